@@ -1,0 +1,178 @@
+#include "orbit_db/log_line.h"
+
+#include <bit>
+#include <cstdio>
+#include <vector>
+
+namespace kepsync {
+
+namespace {
+
+// An unsigned integer of any size, in 32-bit limbs, least significant first.
+// Just enough arithmetic to turn m * 2^e * 10^d into decimal digits exactly.
+class BigUnsigned {
+ public:
+  explicit BigUnsigned(std::uint64_t value) {
+    while (value != 0) {
+      limbs_.push_back(static_cast<std::uint32_t>(value));
+      value >>= 32;
+    }
+  }
+
+  bool is_zero() const { return limbs_.empty(); }
+  bool is_odd() const { return !limbs_.empty() && (limbs_[0] & 1U) != 0; }
+
+  void multiply(std::uint32_t factor) {
+    std::uint64_t carry = 0;
+    for (std::uint32_t& limb : limbs_) {
+      std::uint64_t product = std::uint64_t{limb} * factor + carry;
+      limb = static_cast<std::uint32_t>(product);
+      carry = product >> 32;
+    }
+    if (carry != 0) limbs_.push_back(static_cast<std::uint32_t>(carry));
+  }
+
+  void add_one() {
+    for (std::uint32_t& limb : limbs_) {
+      if (++limb != 0) return;
+    }
+    limbs_.push_back(1);
+  }
+
+  void shift_left(unsigned bits) {
+    if (is_zero()) return;
+    limbs_.insert(limbs_.begin(), bits / 32, 0U);
+    unsigned rest = bits % 32;
+    if (rest == 0) return;
+    std::uint32_t carry = 0;
+    for (std::uint32_t& limb : limbs_) {
+      std::uint32_t next = limb >> (32 - rest);
+      limb = (limb << rest) | carry;
+      carry = next;
+    }
+    if (carry != 0) limbs_.push_back(carry);
+  }
+
+  // Bit i of the value.
+  bool bit(unsigned i) const {
+    std::size_t limb = i / 32;
+    return limb < limbs_.size() && ((limbs_[limb] >> (i % 32)) & 1U) != 0;
+  }
+
+  // Whether any of the bits below bit i is set.
+  bool any_below(unsigned i) const {
+    for (unsigned limb = 0; limb < limbs_.size() && limb * 32 < i; ++limb) {
+      unsigned top = i - limb * 32;
+      std::uint32_t mask = top >= 32 ? ~0U : ((1U << top) - 1U);
+      if ((limbs_[limb] & mask) != 0) return true;
+    }
+    return false;
+  }
+
+  void shift_right(unsigned bits) {
+    std::size_t whole = bits / 32;
+    if (whole >= limbs_.size()) {
+      limbs_.clear();
+      return;
+    }
+    limbs_.erase(limbs_.begin(), limbs_.begin() + static_cast<std::ptrdiff_t>(whole));
+    unsigned rest = bits % 32;
+    if (rest != 0) {
+      for (std::size_t i = 0; i < limbs_.size(); ++i) {
+        std::uint32_t high = i + 1 < limbs_.size() ? limbs_[i + 1] << (32 - rest) : 0U;
+        limbs_[i] = (limbs_[i] >> rest) | high;
+      }
+    }
+    trim();
+  }
+
+  // Divides by divisor and returns the remainder.
+  std::uint32_t divide(std::uint32_t divisor) {
+    std::uint64_t remainder = 0;
+    for (std::size_t i = limbs_.size(); i-- > 0;) {
+      std::uint64_t current = (remainder << 32) | limbs_[i];
+      limbs_[i] = static_cast<std::uint32_t>(current / divisor);
+      remainder = current % divisor;
+    }
+    trim();
+    return static_cast<std::uint32_t>(remainder);
+  }
+
+  std::string decimal() {
+    if (is_zero()) return "0";
+    std::string digits;
+    while (!is_zero()) {
+      std::uint32_t chunk = divide(1000000000U);
+      for (int i = 0; i < 9; ++i) {
+        digits.insert(digits.begin(), static_cast<char>('0' + chunk % 10));
+        chunk /= 10;
+      }
+    }
+    std::size_t first = digits.find_first_not_of('0');
+    return digits.substr(first);
+  }
+
+ private:
+  void trim() {
+    while (!limbs_.empty() && limbs_.back() == 0) limbs_.pop_back();
+  }
+
+  std::vector<std::uint32_t> limbs_;
+};
+
+void pad_right(std::string& out, std::string_view text, std::size_t width) {
+  out.append(text);
+  if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
+}  // namespace
+
+std::string format_fixed(double value, int decimals) {
+  std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  std::string out = (bits >> 63) != 0 ? "-" : "";
+  unsigned exponent_bits = static_cast<unsigned>((bits >> 52) & 0x7FF);
+  std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  if (exponent_bits == 0x7FF) return out + (fraction == 0 ? "inf" : "nan");
+
+  // value = significand * 2^exponent exactly.
+  std::uint64_t significand = exponent_bits == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
+  int exponent = exponent_bits == 0 ? -1074 : static_cast<int>(exponent_bits) - 1075;
+
+  BigUnsigned scaled(significand);
+  for (int i = 0; i < decimals; ++i) scaled.multiply(10);
+  if (exponent >= 0) {
+    scaled.shift_left(static_cast<unsigned>(exponent));
+  } else {
+    unsigned shift = static_cast<unsigned>(-exponent);
+    bool half = scaled.bit(shift - 1);
+    bool beyond_half = scaled.any_below(shift - 1);
+    scaled.shift_right(shift);
+    if (half && (beyond_half || scaled.is_odd())) scaled.add_one();
+  }
+
+  std::string digits = scaled.decimal();
+  std::size_t places = static_cast<std::size_t>(decimals);
+  if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
+  out.append(digits, 0, digits.size() - places);
+  if (places > 0) {
+    out.push_back('.');
+    out.append(digits, digits.size() - places, places);
+  }
+  return out;
+}
+
+std::string format_log_line(std::string_view name, std::string_view catalog_text,
+                            std::int16_t epoch_year, double epoch_day) {
+  std::string line;
+  pad_right(line, name, 17);
+  line.append(" cat:");
+  pad_right(line, catalog_text, 8);
+  char year[16];
+  std::snprintf(year, sizeof year, " %02d ", static_cast<int>(epoch_year));
+  line.append(year);
+  line.append(format_fixed(epoch_day, 8));
+  line.push_back('\n');
+  return line;
+}
+
+}  // namespace kepsync

@@ -1,0 +1,21 @@
+// The line printed for each satellite applied: the record's name and catalog
+// text, then the satellite's own epoch year and day, as
+// "%-17s cat:%-8s %02d %3.8f\n".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kepsync {
+
+std::string format_log_line(std::string_view name, std::string_view catalog_text,
+                            std::int16_t epoch_year, double epoch_day);
+
+// A double in fixed notation with the given number of decimals, correctly
+// rounded (ties to even) from its exact binary value, with a minus sign
+// whenever the sign bit is set; "inf" and "nan" for the others. The same
+// digits on every platform, whatever its C library does.
+std::string format_fixed(double value, int decimals);
+
+}  // namespace kepsync

@@ -1,0 +1,62 @@
+#include "orbit_db/merge.h"
+
+#include <cstring>
+#include <string>
+
+#include "orbit_db/apply_satellite.h"
+
+namespace kepsync {
+
+std::int32_t catalog_value(const OrbRecord& record) {
+  const std::uint8_t* text = &record.bytes[orb::catalog_text];
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return k < orb::text_size ? text[k] : std::uint8_t{0}; };
+  while ((at(i) >= 9 && at(i) <= 13) || at(i) == ' ') ++i;
+  bool negative = false;
+  if (at(i) == '+' || at(i) == '-') negative = at(i++) == '-';
+  std::uint32_t value = 0;
+  while (at(i) >= '0' && at(i) <= '9') value = value * 10U + static_cast<std::uint32_t>(at(i++) - '0');
+  if (negative) value = 0U - value;
+  return static_cast<std::int32_t>(value);
+}
+
+bool is_occupied(const OrbRecord& record) {
+  return record.bytes[orb::name] != 0 && catalog_value(record) != 0;
+}
+
+void fill_free_record(OrbRecord& record, const SatelRecord& satellite) {
+  std::string_view name = satellite.name();  // 18 bytes at most, so the NUL fits
+  std::memcpy(&record.bytes[orb::name], name.data(), name.size());
+  record.bytes[orb::name + name.size()] = 0;
+
+  std::string number = std::to_string(satellite.catalog_number());
+  std::memcpy(&record.bytes[orb::catalog_text], number.data(), number.size());
+  record.bytes[orb::catalog_text + number.size()] = 0;
+
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    record.bytes[orb::upper_name + i] =
+        static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  record.bytes[orb::upper_name + name.size()] = 0;
+}
+
+void merge_record(platform::System& system, SatelliteTable& table, OrbRecord& record) {
+  int count = table.satellite_count();
+  if (is_occupied(record)) {
+    std::int32_t catalog = catalog_value(record);
+    for (int slot = 0; slot < count; ++slot) {
+      if (table.entry(slot).catalog_number() == catalog) apply_satellite(system, table, slot, record);
+    }
+    return;
+  }
+  for (int slot = 0; slot < count; ++slot) {
+    if (!table.entry(slot).used()) {
+      fill_free_record(record, table.entry(slot));
+      apply_satellite(system, table, slot, record);
+      return;
+    }
+  }
+}
+
+}  // namespace kepsync

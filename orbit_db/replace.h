@@ -1,0 +1,34 @@
+// Putting the new database in place of the old one, which is kept as IT.BAK,
+// so that the database path names a complete database at every moment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/system.h"
+
+namespace kepsync {
+
+// The work files: bare names, always in the current directory.
+inline constexpr char temporary_name[] = "IT.$$$";
+inline constexpr char backup_name[] = "IT.BAK";
+
+// Finds a pair of names that a run would destroy through each other: the
+// satellite file and the database as one file, either of them as the file
+// that creating IT.$$$ truncates, or either of them as the IT.BAK entry that
+// is deleted. A database that is only another hard link of IT.BAK's file (as
+// an interrupted run leaves it) is no such pair. Returns the two names as
+// they were given, or nothing.
+std::optional<std::pair<std::string, std::string>> find_alias(platform::System& system,
+                                                              const std::string& satellite_path,
+                                                              const std::string& database_path);
+
+// Replaces the database by IT.$$$, which the caller has written, flushed and
+// closed, and keeps the old database as IT.BAK: delete IT.BAK, make it a hard
+// link of the database, then rename IT.$$$ atomically over the database.
+// Where the filesystem has no hard links, two renames that never replace.
+// Returns 0 when IT.$$$ took the database's name, -1 when it did not.
+int replace_database(platform::System& system, const std::string& database_path);
+
+}  // namespace kepsync

@@ -1,0 +1,265 @@
+#include "platform/memory_system.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kepsync::platform {
+
+// Counts one file-system call for its whole duration: the fault chosen for
+// it is known at the start, and the power-loss image is taken at the end.
+class MemorySystem::Call {
+ public:
+  Call(MemorySystem& system, const std::string& what)
+      : system_(system), fault_(system.begin_call(what)) {}
+  ~Call() { system_.end_call(); }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  bool fails() const { return fault_ == Fault::error; }
+  bool is(Fault fault) const { return fault_ == fault; }
+
+ private:
+  MemorySystem& system_;
+  std::optional<Fault> fault_;
+};
+
+MemorySystem::MemorySystem() = default;
+
+std::optional<MemorySystem::Fault> MemorySystem::begin_call(const std::string& what) {
+  ++calls_;
+  trace_.push_back(std::to_string(calls_) + " " + what);
+  auto it = faults_.find(calls_);
+  if (it == faults_.end()) return std::nullopt;
+  return it->second;
+}
+
+void MemorySystem::end_call() {
+  if (calls_ == power_loss_call_) power_loss_image_ = stable_files();
+}
+
+void MemorySystem::fail_call(int n, Fault fault) { faults_[n] = fault; }
+
+std::string MemorySystem::normal(const std::string& path) {
+  std::string p = path;
+  while (p.rfind("./", 0) == 0) p.erase(0, 2);
+  return p;
+}
+
+std::string MemorySystem::parent(const std::string& path) {
+  std::string p = normal(path);
+  std::size_t slash = p.rfind('/');
+  return slash == std::string::npos ? std::string() : p.substr(0, slash);
+}
+
+int MemorySystem::drive_of(const std::string& path) const {
+  std::string p = normal(path);
+  for (std::size_t i = 0; i < drives_.size(); ++i) {
+    if (p.rfind(drives_[i], 0) == 0) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+std::shared_ptr<MemorySystem::Node> MemorySystem::find(const std::string& path) const {
+  auto it = entries_.find(normal(path));
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+bool MemorySystem::parent_exists(const std::string& path) const {
+  std::string dir = parent(path);
+  if (dir.empty()) return true;
+  auto node = find(dir);
+  return node && node->directory;
+}
+
+std::shared_ptr<MemorySystem::Node> MemorySystem::new_node(bool directory) {
+  auto node = std::make_shared<Node>();
+  node->index = next_index_++;
+  node->directory = directory;
+  return node;
+}
+
+MemorySystem::OpenFile* MemorySystem::open_file(Handle file) {
+  auto it = open_.find(file);
+  return it == open_.end() ? nullptr : &it->second;
+}
+
+void MemorySystem::add_file(const std::string& path, const FileBytes& contents) {
+  auto node = new_node(false);
+  node->data = contents;
+  node->stable = contents;
+  entries_[normal(path)] = node;
+  stable_entries_[normal(path)] = node;
+}
+
+void MemorySystem::add_directory(const std::string& path) {
+  auto node = new_node(true);
+  entries_[normal(path)] = node;
+  stable_entries_[normal(path)] = node;
+}
+
+void MemorySystem::add_drive(const std::string& prefix) {
+  drives_.push_back(normal(prefix));
+  add_directory(prefix);
+}
+
+std::optional<FileBytes> MemorySystem::file(const std::string& path) const {
+  auto node = find(path);
+  if (!node || node->directory) return std::nullopt;
+  return node->data;
+}
+
+FileImage MemorySystem::files() const {
+  FileImage image;
+  for (const auto& [path, node] : entries_) {
+    if (!node->directory) image[path] = node->data;
+  }
+  return image;
+}
+
+FileImage MemorySystem::stable_files() const {
+  FileImage image;
+  for (const auto& [path, node] : stable_entries_) {
+    if (!node->directory) image[path] = node->stable;
+  }
+  return image;
+}
+
+Handle MemorySystem::open_read(const std::string& path) {
+  Call call(*this, "open_read " + path);
+  auto node = find(path);
+  if (call.fails() || !node || node->directory) return no_handle;
+  Handle handle = next_handle_++;
+  open_[handle] = OpenFile{node, 0};
+  return handle;
+}
+
+Handle MemorySystem::create(const std::string& path) {
+  Call call(*this, "create " + path);
+  if (call.fails() || !parent_exists(path)) return no_handle;
+  auto node = find(path);
+  if (node && node->directory) return no_handle;
+  if (node) {
+    node->data.clear();
+  } else {
+    node = new_node(false);
+    entries_[normal(path)] = node;
+  }
+  Handle handle = next_handle_++;
+  open_[handle] = OpenFile{node, 0};
+  return handle;
+}
+
+std::int64_t MemorySystem::read(Handle file, std::uint8_t* data, std::size_t n) {
+  Call call(*this, "read " + std::to_string(n));
+  OpenFile* open = open_file(file);
+  if (call.fails() || !open) return -1;
+  const FileBytes& bytes = open->node->data;
+  std::size_t left = open->position < bytes.size() ? bytes.size() - open->position : 0;
+  std::size_t take = std::min(n, left);
+  if (call.is(Fault::short_io)) take /= 2;
+  if (take > 0) std::memcpy(data, bytes.data() + open->position, take);
+  open->position += take;
+  return static_cast<std::int64_t>(take);
+}
+
+std::int64_t MemorySystem::write(Handle file, const std::uint8_t* data, std::size_t n) {
+  Call call(*this, "write " + std::to_string(n));
+  OpenFile* open = open_file(file);
+  if (call.fails() || !open) return -1;
+  std::size_t take = call.is(Fault::short_io) ? n / 2 : n;
+  FileBytes& bytes = open->node->data;
+  if (bytes.size() < open->position + take) bytes.resize(open->position + take);
+  if (take > 0) std::memcpy(bytes.data() + open->position, data, take);
+  open->position += take;
+  return static_cast<std::int64_t>(take);
+}
+
+int MemorySystem::flush(Handle file) {
+  Call call(*this, "flush");
+  OpenFile* open = open_file(file);
+  if (call.fails() || !open) return -1;
+  open->node->stable = open->node->data;
+  return 0;
+}
+
+int MemorySystem::close(Handle file) {
+  Call call(*this, "close");
+  bool known = open_.erase(file) > 0;
+  return call.fails() || !known ? -1 : 0;
+}
+
+int MemorySystem::remove(const std::string& path) {
+  Call call(*this, "remove " + path);
+  auto node = find(path);
+  if (call.fails() || !node || node->directory) return -1;
+  entries_.erase(normal(path));
+  return 0;
+}
+
+int MemorySystem::rename_no_replace(const std::string& from, const std::string& to) {
+  Call call(*this, "rename_no_replace " + from + " " + to);
+  auto node = find(from);
+  if (call.fails() || !node || find(to) || !parent_exists(to) || drive_of(from) != drive_of(to))
+    return -1;
+  entries_.erase(normal(from));
+  entries_[normal(to)] = node;
+  return 0;
+}
+
+int MemorySystem::rename_replace(const std::string& from, const std::string& to) {
+  Call call(*this, "rename_replace " + from + " " + to);
+  auto node = find(from);
+  auto target = find(to);
+  if (call.fails() || !node || node->directory || (target && target->directory) ||
+      !parent_exists(to) || drive_of(from) != drive_of(to))
+    return -1;
+  entries_.erase(normal(from));
+  entries_[normal(to)] = node;
+  return 0;
+}
+
+LinkResult MemorySystem::link(const std::string& existing, const std::string& new_name) {
+  Call call(*this, "link " + existing + " " + new_name);
+  if (call.is(Fault::unsupported) || (!call.fails() && !hard_links_)) return LinkResult::unsupported;
+  auto node = find(existing);
+  if (call.fails() || !node || node->directory || find(new_name) || !parent_exists(new_name) ||
+      drive_of(existing) != drive_of(new_name))
+    return LinkResult::failed;
+  entries_[normal(new_name)] = node;
+  return LinkResult::ok;
+}
+
+int MemorySystem::flush_directory_of(const std::string& path) {
+  Call call(*this, "flush_directory_of " + path);
+  if (call.fails()) return -1;
+  std::string dir = parent(path);
+  auto in_dir = [&](const std::string& entry) { return parent(entry) == dir; };
+  std::erase_if(stable_entries_, [&](const auto& entry) { return in_dir(entry.first); });
+  for (const auto& [entry, node] : entries_) {
+    if (in_dir(entry)) stable_entries_[entry] = node;
+  }
+  return 0;
+}
+
+FileIdentity MemorySystem::identify(const std::string& path) {
+  Call call(*this, "identify " + path);
+  auto node = find(path);
+  FileIdentity id;
+  if (call.fails() || !node) return id;
+  id.exists = true;
+  id.device = static_cast<std::uint64_t>(drive_of(path));
+  id.index = node->index;
+  id.links = static_cast<std::uint64_t>(
+      std::count_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.second == node; }));
+  id.resolved = "/" + normal(path);
+  return id;
+}
+
+bool MemorySystem::obtain_memory(std::size_t) {
+  if (memory_left_ < 0) return true;
+  if (memory_left_ == 0) return false;
+  --memory_left_;
+  return true;
+}
+
+}  // namespace kepsync::platform

@@ -1,0 +1,121 @@
+// An in-memory System for tests: files, directories and drives held in maps,
+// output captured, a fixed clock. Every file-system call is counted, so that a
+// test can make the n-th call fail and run a program once per call. It keeps
+// apart what was written and what was flushed to stable storage, and can give
+// the files that a power loss after the n-th call would leave.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/system.h"
+
+namespace kepsync::platform {
+
+using FileBytes = std::vector<std::uint8_t>;
+// Path and contents of every file, as a directory listing sees them.
+using FileImage = std::map<std::string, FileBytes>;
+
+class MemorySystem final : public System {
+ public:
+  enum class Fault {
+    error,        // the call fails: -1, no_handle or LinkResult::failed
+    short_io,     // a read or write delivers half of what it could
+    unsupported,  // a link fails as on a filesystem without hard links
+  };
+
+  MemorySystem();
+
+  // Setting up; none of these is counted as a call. Files and directories
+  // made here are on stable storage. Paths are relative to the current
+  // directory; "./" in front is ignored.
+  void add_file(const std::string& path, const FileBytes& contents);
+  void add_directory(const std::string& path);
+  // Paths that begin with prefix lie on another drive: renames and links
+  // between drives fail.
+  void add_drive(const std::string& prefix);
+  void set_hard_links(bool supported) { hard_links_ = supported; }
+  void set_time(const LocalTime& time) { time_ = time; }
+
+  // The current contents of a file, or nothing when there is no such file.
+  std::optional<FileBytes> file(const std::string& path) const;
+  FileImage files() const;
+  const std::string& output() const { return output_; }
+
+  // File-system calls made so far, and a line for each.
+  int calls() const { return calls_; }
+  const std::vector<std::string>& trace() const { return trace_; }
+  // Makes call number n (counted from 1) fail in the given way.
+  void fail_call(int n, Fault fault);
+  // Lets obtain_memory succeed n more times and then fail.
+  void limit_memory(int n) { memory_left_ = n; }
+  // Records the files that stable storage holds right after call n: what a
+  // power loss at that moment would leave.
+  void power_loss_after(int n) { power_loss_call_ = n; }
+  const std::optional<FileImage>& power_loss_image() const { return power_loss_image_; }
+  // What stable storage holds now.
+  FileImage stable_files() const;
+
+  Handle open_read(const std::string& path) override;
+  Handle create(const std::string& path) override;
+  std::int64_t read(Handle file, std::uint8_t* data, std::size_t n) override;
+  std::int64_t write(Handle file, const std::uint8_t* data, std::size_t n) override;
+  int flush(Handle file) override;
+  int close(Handle file) override;
+  int remove(const std::string& path) override;
+  int rename_no_replace(const std::string& from, const std::string& to) override;
+  int rename_replace(const std::string& from, const std::string& to) override;
+  LinkResult link(const std::string& existing, const std::string& new_name) override;
+  int flush_directory_of(const std::string& path) override;
+  FileIdentity identify(const std::string& path) override;
+  bool obtain_memory(std::size_t bytes) override;
+  LocalTime local_time() override { return time_; }
+  void print(std::string_view text) override { output_.append(text); }
+
+ private:
+  struct Node {
+    std::uint64_t index = 0;
+    bool directory = false;
+    FileBytes data;    // as written
+    FileBytes stable;  // as last flushed
+  };
+  struct OpenFile {
+    std::shared_ptr<Node> node;
+    std::size_t position = 0;
+  };
+  using Entries = std::map<std::string, std::shared_ptr<Node>>;
+
+  class Call;
+  std::optional<Fault> begin_call(const std::string& what);
+  void end_call();
+
+  static std::string normal(const std::string& path);
+  static std::string parent(const std::string& path);
+  int drive_of(const std::string& path) const;
+  std::shared_ptr<Node> find(const std::string& path) const;
+  bool parent_exists(const std::string& path) const;
+  std::shared_ptr<Node> new_node(bool directory);
+  OpenFile* open_file(Handle file);
+
+  Entries entries_;
+  Entries stable_entries_;
+  std::map<Handle, OpenFile> open_;
+  std::vector<std::string> drives_;
+  std::map<int, Fault> faults_;
+  std::vector<std::string> trace_;
+  std::string output_;
+  LocalTime time_{};
+  std::optional<FileImage> power_loss_image_;
+  std::uint64_t next_index_ = 1;
+  Handle next_handle_ = 3;
+  int calls_ = 0;
+  int power_loss_call_ = -1;
+  int memory_left_ = -1;  // negative: no limit
+  bool hard_links_ = true;
+};
+
+}  // namespace kepsync::platform

@@ -1,0 +1,76 @@
+#include "satellite/satellite_table.h"
+
+#include <new>
+#include <utility>
+
+namespace kepsync {
+
+void SatelliteTable::add(std::unique_ptr<SatelRecord> storage) {
+  slots_.at(static_cast<std::size_t>(count_)) = std::move(storage);
+  ++count_;
+}
+
+std::int64_t read_satel_record(BlockReader& satellites, SatelRecord& buffer) {
+  return read_fields(satellites, satel_field_widths, buffer.bytes);
+}
+
+void store_satellite(SatelliteTable& table, int slot, const SatelRecord& buffer) {
+  table.entry(slot) = buffer;
+}
+
+namespace {
+
+std::unique_ptr<SatelRecord> obtain_record_storage(platform::System& system) {
+  if (!system.obtain_memory(sizeof(SatelRecord))) return nullptr;
+  return std::unique_ptr<SatelRecord>(new (std::nothrow) SatelRecord);
+}
+
+}  // namespace
+
+LoadResult load_satellites(platform::System& system, SatelliteTable& table,
+                           const std::string& satellite_path, const std::string& orb_path) {
+  platform::Handle file = system.open_read(satellite_path);
+  if (file == platform::no_handle) {
+    system.print("\n'" + satellite_path + "' file not found\n");
+    return {};
+  }
+
+  // The buffer is never cleared: a short last record keeps the bytes of the
+  // record read before it where the file ends.
+  SatelRecord buffer;
+  BlockReader reader(system, file);
+  LoadResult result;
+  for (;;) {
+    std::int64_t last = read_satel_record(reader, buffer);
+    if (reader.failed()) {
+      // A read error is not the end of the file: loading only part of the
+      // file would pass for a complete run.
+      system.print("\nCannot read '" + satellite_path + "'\n");
+      result.fatal = true;
+      break;
+    }
+    if (last <= 0) break;
+
+    std::unique_ptr<SatelRecord> storage = obtain_record_storage(system);
+    if (!storage) {
+      system.print("\nNot enough memory for " + std::to_string(table.satellite_count()) +
+                   " satellites in " + satellite_path + "\n");
+      result.fatal = true;
+      break;
+    }
+    if (table.satellite_count() == satellite_table_slots) {
+      system.print("\n'" + orb_path + "' cannot handle more than " +
+                   std::to_string(satellite_table_slots) + " satellites\n");
+      result.fatal = true;
+      break;
+    }
+    int slot = table.satellite_count();
+    table.add(std::move(storage));
+    store_satellite(table, slot, buffer);
+  }
+  system.close(file);
+  result.satellite_count = table.satellite_count();
+  return result;
+}
+
+}  // namespace kepsync

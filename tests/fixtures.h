@@ -1,0 +1,60 @@
+// Test inputs built from readable field values: satellites, orbit records
+// and the files that hold them.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "orbit_db/orb_record.h"
+#include "platform/memory_system.h"
+#include "satellite/satel_record.h"
+
+namespace kepsync::testing {
+
+using platform::FileBytes;
+
+// A satellite record with plausible elements; each setter changes one field.
+class Satellite {
+ public:
+  Satellite(const std::string& name, std::int32_t catalog_number);
+  Satellite& epoch(std::int16_t year, double day);
+  Satellite& f64(std::size_t offset, double value);
+  Satellite& raw(std::size_t offset, std::initializer_list<std::uint8_t> bytes);
+  Satellite& used_mark(std::int16_t mark);
+  operator SatelRecord() const { return record_; }  // NOLINT: reads as a value in tables
+
+ private:
+  SatelRecord record_;
+};
+
+// An orbit record with the given texts and recognisable filler elsewhere.
+class Orbit {
+ public:
+  Orbit(const std::string& name, const std::string& catalog_text);
+  Orbit& upper_name(const std::string& text);
+  Orbit& text_bytes(std::size_t offset, std::initializer_list<std::uint8_t> bytes);
+  Orbit& f64(std::size_t offset, double value);
+  Orbit& raw(std::size_t offset, std::initializer_list<std::uint8_t> bytes);
+  operator OrbRecord() const { return record_; }  // NOLINT
+
+ private:
+  OrbRecord record_;
+};
+
+FileBytes satellite_file(const std::vector<SatelRecord>& records);
+// The header: the signature, then bytes that show any change.
+FileBytes orb_header();
+FileBytes orbit_database(const std::vector<OrbRecord>& records);
+
+// The first n bytes, or the bytes with n - size more of a pattern behind them.
+FileBytes resized(FileBytes bytes, std::size_t n);
+FileBytes joined(const FileBytes& a, const FileBytes& b);
+FileBytes record_bytes(const SatelRecord& record);
+FileBytes record_bytes(const OrbRecord& record);
+
+// The name of the call in a line of MemorySystem::trace(), such as "read".
+std::string call_name(const std::string& trace_line);
+
+}  // namespace kepsync::testing
