@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "driver/driver.h"
+
 namespace kepsync::testing {
 
 Satellite::Satellite(const std::string& name, std::int32_t catalog_number) {
@@ -107,6 +109,19 @@ FileBytes resized(FileBytes bytes, std::size_t n) {
   bytes.resize(n);
   for (std::size_t i = old; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(0xC0 + i % 61);
   return bytes;
+}
+
+MemoryRun run_in_memory(platform::MemorySystem& system, const std::string& satellite_path,
+                        const std::string& database_path) {
+  std::size_t printed = system.output().size();
+  MemoryRun run;
+  run.status = run_kepsync(system, {"kepsync", satellite_path, database_path});
+  run.output = system.output().substr(printed);
+  // The opening lines and the date and time line: four line feeds.
+  std::size_t start = 0;
+  for (int i = 0; i < 5 && start != std::string::npos; ++i) start = run.output.find('\n', start) + 1;
+  run.output = run.output.substr(start);
+  return run;
 }
 
 std::string call_name(const std::string& trace_line) {

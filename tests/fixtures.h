@@ -54,6 +54,15 @@ FileBytes joined(const FileBytes& a, const FileBytes& b);
 FileBytes record_bytes(const SatelRecord& record);
 FileBytes record_bytes(const OrbRecord& record);
 
+// A whole run of the program on a MemorySystem: its status value and what it
+// printed after the opening lines and the date and time line.
+struct MemoryRun {
+  int status = 0;
+  std::string output;
+};
+MemoryRun run_in_memory(platform::MemorySystem& system, const std::string& satellite_path = "satel.dat",
+                        const std::string& database_path = "it.orb");
+
 // The name of the call in a line of MemorySystem::trace(), such as "read".
 std::string call_name(const std::string& trace_line);
 

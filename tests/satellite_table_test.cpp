@@ -70,9 +70,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SatelliteFileSize,
                                            SizeCase{0, 137, 1}, SizeCase{1, 0, 1},
                                            SizeCase{2, 100, 2}, SizeCase{2, 135, 3},
                                            SizeCase{198, 0, 198}, SizeCase{198, 132, 198}),
-                         [](const auto& info) {
-                           return std::to_string(info.param.whole) + "_records_and_" +
-                                  std::to_string(info.param.tail) + "_bytes";
+                         [](const auto& test) {
+                           return std::to_string(test.param.whole) + "_records_and_" +
+                                  std::to_string(test.param.tail) + "_bytes";
                          });
 
 TEST(LoadSatellites, A199thRecordEndsTheRunNamingTheDatabase) {

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+
+#include "orbit_db/apply_satellite.h"
+#include "orbit_db/log_line.h"
+#include "platform/memory_system.h"
+#include "tests/fixtures.h"
+
+namespace kepsync {
+namespace {
+
+using platform::MemorySystem;
+using testing::Orbit;
+using testing::Satellite;
+
+double from_bits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
+std::uint64_t bits_of(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+TEST(EpochDayNumber, CountsYearsFrom93) {
+  struct Case {
+    std::int16_t year;
+    double day;
+    double epoch;
+  };
+  for (const Case& c : {Case{93, 1.0, 48988.0}, Case{94, 123.5, 49475.5}, Case{96, 60.25, 50142.25},
+                        Case{97, 1.0, 50449.0}, Case{99, 365.99999999, 51543.99999999},
+                        Case{92, 200.5, 49187.5}, Case{0, 10.0, 48997.0}, Case{1, 10.0, 48997.0},
+                        Case{-5, 10.0, 48997.0}, Case{100, 1.0, 51544.0}, Case{1994, 123.5, 743450.5}}) {
+    EXPECT_EQ(epoch_day_number(c.year, c.day), c.epoch) << c.year << " " << c.day;
+  }
+}
+
+TEST(EpochDayNumber, RoundsEachSumAsTheExtendedFormatDoes) {
+  EXPECT_EQ(bits_of(epoch_day_number(93, from_bits(0x401981A2BC44D002))), 0x40E7EC2C0D15E226U);
+  EXPECT_EQ(epoch_day_number(95, INFINITY), INFINITY);
+  EXPECT_EQ(epoch_day_number(95, -INFINITY), -INFINITY);
+}
+
+TEST(DegreesToRadians, GivesTheBitsOfTheExtendedEvaluation) {
+  struct Case {
+    double degrees;
+    std::uint64_t bits;
+  };
+  for (const Case& c : {Case{0.0, 0x0000000000000000}, Case{1.0, 0x3F91DF46A2529D39},
+                        Case{90.0, 0x3FF921FB54442D18}, Case{360.0, 0x401921FB54442D18},
+                        Case{720.0, 0x402921FB54442D18}, Case{-90.0, 0xBFF921FB54442D18},
+                        Case{0.0001, 0x3EBD4821CE8EBA53}, Case{28.4699, 0x3FDFCD1A5D333099},
+                        Case{18.2553, 0x3FD464308CE62C38}}) {
+    EXPECT_EQ(bits_of(degrees_to_radians(c.degrees)), c.bits) << c.degrees;
+  }
+}
+
+// Applies one satellite to one record and returns the record.
+OrbRecord applied(const SatelRecord& satellite, const OrbRecord& record, std::string* output = nullptr) {
+  MemorySystem system;
+  system.add_file("satel.dat", testing::satellite_file({satellite}));
+  SatelliteTable table;
+  load_satellites(system, table, "satel.dat", "it.orb");
+  OrbRecord result = record;
+  apply_satellite(system, table, 0, result);
+  EXPECT_TRUE(table.entry(0).used());
+  if (output) *output = system.output();
+  return result;
+}
+
+TEST(ApplySatellite, WritesEachFieldFromItsSource) {
+  SatelRecord satellite = Satellite("IGNORED", 7530)
+                              .epoch(96, 60.25)
+                              .f64(68, 90.0)
+                              .f64(84, 14.29)
+                              .f64(36, 360.0)
+                              .f64(52, 0.0012)
+                              .f64(60, -90.0)
+                              .f64(44, 28.4699)
+                              .f64(104, 0.5)
+                              .f64(92, 0.1)
+                              .raw(100, {0xFF, 0xFF, 0xFF, 0xFF})
+                              .used_mark(3);
+  OrbRecord before = Orbit("AO-7", "7530");
+  OrbRecord after = applied(satellite, before);
+
+  EXPECT_EQ(after.f64_at(60), 50142.25);
+  EXPECT_EQ(bits_of(after.f64_at(68)), 0x3FF921FB54442D18U);
+  EXPECT_EQ(after.f64_at(76), 14.29);
+  EXPECT_EQ(bits_of(after.f64_at(84)), 0x401921FB54442D18U);
+  EXPECT_EQ(after.f64_at(92), 0.0012);
+  EXPECT_EQ(bits_of(after.f64_at(100)), 0xBFF921FB54442D18U);
+  EXPECT_EQ(bits_of(after.f64_at(108)), 0x3FDFCD1A5D333099U);
+  EXPECT_EQ(load_f32(&after.bytes[116]), 0.5F);
+  EXPECT_EQ(std::vector<std::uint8_t>(after.bytes.begin() + 120, after.bytes.begin() + 124),
+            (std::vector<std::uint8_t>{0xCD, 0xCC, 0xCC, 0x3D}));
+  EXPECT_EQ(std::vector<std::uint8_t>(after.bytes.begin() + 128, after.bytes.begin() + 132),
+            (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+  // The texts and bytes 124-127 and 132-158 are the record's own.
+  for (auto [from, to] : {std::pair<std::size_t, std::size_t>{0, 60}, {124, 128}, {132, 159}}) {
+    for (std::size_t i = from; i < to; ++i) EXPECT_EQ(after.bytes[i], before.bytes[i]) << "byte " << i;
+  }
+}
+
+TEST(ApplySatellite, NarrowsTheFloatsAsIeeeDoes) {
+  struct Case {
+    double source_104;
+    double source_92;
+    std::uint32_t bits_116;  // keep: the record's own value
+    std::uint32_t bits_120;
+  };
+  constexpr std::uint32_t keep = 0xDEADBEEF;
+  double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Case& c : {Case{0.0, 0.0, keep, 0x00000000}, Case{-0.0, -0.0, keep, 0x80000000},
+                        Case{nan, 0.1, keep, 0x3DCCCCCD}, Case{1e-50, 1e-50, 0x00000000, 0x00000000},
+                        Case{-1e-50, 1.0, 0x80000000, 0x3F800000}, Case{1e300, -1e300, 0x7F800000, 0xFF800000},
+                        Case{INFINITY, nan, 0x7F800000, 0x7FC00000}}) {
+    OrbRecord record = Orbit("X", "1").raw(116, {0xEF, 0xBE, 0xAD, 0xDE});
+    OrbRecord after = applied(Satellite("X", 1).f64(104, c.source_104).f64(92, c.source_92), record);
+    EXPECT_EQ(load_le(&after.bytes[116], 4), c.bits_116) << c.source_104;
+    EXPECT_EQ(load_le(&after.bytes[120], 4), c.bits_120) << c.source_92;
+  }
+}
+
+TEST(ApplySatellite, PrintsTheRecordsTextsAndTheSatellitesEpoch) {
+  std::string output;
+  applied(Satellite("OTHER", 12345).epoch(94, 123.456789012), Orbit("SAT-1", "12345"), &output);
+  EXPECT_EQ(output, "SAT-1             cat:12345    94 123.45678901\n");
+  EXPECT_EQ(output.size(), 47U);
+}
+
+TEST(LogLine, FormatsEachPiece) {
+  struct Case {
+    std::string name;
+    std::string catalog;
+    std::int16_t year;
+    double day;
+    const char* line;
+  };
+  for (const Case& c : {
+           Case{"", "", 5, 100.0, "                  cat:         05 100.00000000\n"},
+           Case{"SEVENTEEN-LETTERS", "123456789", 1, 0.001953125,
+                "SEVENTEEN-LETTERS cat:123456789 01 0.00195312\n"},
+           Case{"A-NAME-OF-20-BYTES!!", "12", -5, 123.001953125,
+                "A-NAME-OF-20-BYTES!! cat:12       -5 123.00195312\n"},
+           Case{"N", "7", 123, -0.0, "N                 cat:7        123 -0.00000000\n"},
+           Case{"N", "7", 99, 0.000000005, "N                 cat:7        99 0.00000001\n"},
+           Case{"N", "7", 99, 2.5e-9, "N                 cat:7        99 0.00000000\n"},
+           Case{"N", "7", 99, 1e22, "N                 cat:7        99 10000000000000000000000.00000000\n"},
+           Case{"N", "7", 99, -INFINITY, "N                 cat:7        99 -inf\n"},
+       }) {
+    EXPECT_EQ(format_log_line(c.name, c.catalog, c.year, c.day), c.line);
+  }
+}
+
+TEST(LogLine, NeverReadsATextPastItsField) {
+  OrbRecord record = Orbit("", "").raw(0, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M',
+                                           'N', 'O', 'P', 'Q', 'R', 'S', 'T'})
+                         .raw(20, {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', '3', '4',
+                                   '5', '6', '7', '8', '9', '0'})
+                         .raw(40, {'X', 0});
+  std::string output;
+  applied(Satellite("S", 1).epoch(99, 1.0), record, &output);
+  EXPECT_EQ(output, "ABCDEFGHIJKLMNOPQRST cat:12345678901234567890 99 1.00000000\n");
+}
+
+// The C library of glibc converts exactly, ties to even, so it serves as the
+// reference for random values of every size.
+TEST(LogLine, FixedNotationMatchesAnExactConversion) {
+#ifndef __GLIBC__
+  GTEST_SKIP() << "the reference is glibc's exact printf";
+#else
+  std::mt19937_64 random(20261222);
+  for (int i = 0; i < 200000; ++i) {
+    double value = from_bits(random());
+    if (i % 2 == 0) value = std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 90));
+    if (std::isnan(value)) continue;
+    char expected[400];
+    std::snprintf(expected, sizeof expected, "%3.8f", value);
+    ASSERT_EQ(format_fixed(value, 8), expected) << std::hexfloat << value;
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace kepsync
