@@ -38,14 +38,12 @@ constexpr Extended quieted(Extended nan) {
 }
 
 // The x87 choice of result when at least one operand is a NaN: a lone NaN
-// is returned quieted; of two, a quiet one beats a signaling one, otherwise
-// the larger significand wins and, if those are equal, the positive one.
+// is returned quieted; of two, the larger significand wins and, if those
+// are equal, the positive one. (The x87 prefers a quiet NaN to a signaling
+// one, but the quiet bit already makes a quiet NaN's significand larger.)
 Extended propagate_nan(const Extended& a, const Extended& b) {
     if (b.kind != Kind::nan) return quieted(a);
     if (a.kind != Kind::nan) return quieted(b);
-    const bool a_quiet = (a.significand & kQuietBit) != 0;
-    const bool b_quiet = (b.significand & kQuietBit) != 0;
-    if (a_quiet != b_quiet) return a_quiet ? quieted(a) : quieted(b);
     if (a.significand != b.significand) {
         return quieted(a.significand > b.significand ? a : b);
     }
@@ -235,7 +233,7 @@ Extended extended_sum(const Extended& a, const Extended& b) noexcept {
         // comes out of it.
         lo = small_lo;
         hi = big.significand + small_hi;
-        if (hi < small_hi) {  // carry out of bit 127
+        if (hi < small_hi) {  // carry out of bit 127; keep the sticky bit
             lo = (lo >> 1) | (hi << 63) | (lo & 1u);
             hi = (hi >> 1) | kIntegerBit;
             ++exponent;

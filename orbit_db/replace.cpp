@@ -49,8 +49,10 @@ int replace_database(platform::System& system, const std::string& database_path)
       // No hard links (FAT, exFAT): the old database moves to IT.BAK and the
       // new one to the database's name, neither rename replacing anything.
       // Between the two the database path is empty.
-      system.rename_no_replace(database_path, backup_name);
+      bool moved = system.rename_no_replace(database_path, backup_name) == 0;
       int result = system.rename_no_replace(temporary_name, database_path);
+      // Should the new database not follow, the old one goes back.
+      if (result != 0 && moved) system.rename_no_replace(backup_name, database_path);
       system.flush_directory_of(backup_name);
       system.flush_directory_of(database_path);
       return result == 0 ? 0 : -1;
