@@ -21,8 +21,9 @@ std::optional<std::pair<std::string, std::string>> find_alias(platform::System& 
   }
 
   // Deleting IT.BAK loses data only when it is the input's last name, or the
-  // input's own entry by another spelling or through a symbolic link.
-  platform::FileIdentity backup = system.identify(backup_name);
+  // input's own entry by another spelling or through a symbolic link. An
+  // IT.BAK that is itself a symbolic link takes nothing with it.
+  platform::FileIdentity backup = system.identify_entry(backup_name);
   for (const Input& input : inputs) {
     if (platform::same_file(input.id, backup) &&
         (input.id.links == 1 || input.id.resolved == backup.resolved)) {

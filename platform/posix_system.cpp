@@ -150,6 +150,27 @@ FileIdentity PosixSystem::identify(const std::string& path) {
   return id;
 }
 
+FileIdentity PosixSystem::identify_entry(const std::string& path) {
+  FileIdentity id;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return id;
+  id.exists = true;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.index = static_cast<std::uint64_t>(st.st_ino);
+  id.links = static_cast<std::uint64_t>(st.st_nlink);
+  // The entry's directory resolved, and the entry's own name behind it.
+  const std::size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (char* resolved = ::realpath(directory.c_str(), nullptr)) {
+    id.resolved = resolved;
+    ::free(resolved);
+    if (id.resolved != "/") id.resolved += '/';
+    id.resolved += name;
+  }
+  return id;
+}
+
 bool PosixSystem::obtain_memory(std::size_t) { return true; }
 
 LocalTime PosixSystem::local_time() {

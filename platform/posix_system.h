@@ -19,6 +19,7 @@ class PosixSystem final : public System {
   LinkResult link(const std::string& existing, const std::string& new_name) override;
   int flush_directory_of(const std::string& path) override;
   FileIdentity identify(const std::string& path) override;
+  FileIdentity identify_entry(const std::string& path) override;
   bool obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override;
   void print(std::string_view text) override;

@@ -82,6 +82,10 @@ class System {
   virtual int flush_directory_of(const std::string& path) = 0;
   // Identifies the file that path names.
   virtual FileIdentity identify(const std::string& path) = 0;
+  // Identifies the directory entry itself: a symbolic link is not followed,
+  // and resolved is the entry's own absolute name. Deleting that name removes
+  // exactly this. Where there are no symbolic links it is identify.
+  virtual FileIdentity identify_entry(const std::string& path) { return identify(path); }
 
   // Tells whether storage of the given size can be obtained now; false when
   // memory is exhausted.

@@ -1,0 +1,255 @@
+// What the built program leaves on a real disk when the replacement cannot
+// go through, when writes fail, and when its inputs are aliases of its work
+// files. Whatever happens, the user's database is never lost.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/fixtures.h"
+#include "tests/program_runner.h"
+
+namespace kepsync {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FileBytes;
+using testing::Orbit;
+using testing::ProgramRun;
+using testing::Satellite;
+using testing::ScratchDirectory;
+using testing::run_program;
+
+// A satellite file and a database with a matching, an unmatched and a free
+// record, and what a clean run makes of the database.
+struct Inputs {
+  FileBytes satellites = testing::satellite_file({Satellite("AO-7", 7530), Satellite("FO-29", 24278)});
+  FileBytes database = testing::orbit_database(
+      {Orbit("AO-7", "7530"), Orbit("OSCAR-10", "14129"), Orbit("", ""), Orbit("RS-12", "21089")});
+  FileBytes old_backup = testing::orbit_database({Orbit("OLD", "1")});
+  FileBytes updated;
+
+  Inputs() {
+    ScratchDirectory dir;
+    dir.write("satel.dat", satellites);
+    dir.write("it.orb", database);
+    EXPECT_EQ(run_program(dir.path(), {"satel.dat", "it.orb"}).status, 0);
+    updated = *dir.read("it.orb");
+    EXPECT_NE(updated, database);
+  }
+
+  void write_to(const ScratchDirectory& dir) const {
+    dir.write("satel.dat", satellites);
+    dir.write("it.orb", database);
+    dir.write("IT.BAK", old_backup);
+  }
+};
+
+const Inputs& inputs() {
+  static const Inputs shared;
+  return shared;
+}
+
+std::string not_replaced(const std::string& database_path) {
+  return "\n'" + database_path + "' not replaced: the new data base is left in 'IT.$$$'\n";
+}
+
+TEST(Safety, DatabaseInAnotherDirectory) {
+  ScratchDirectory dir;
+  fs::create_directory(dir / "data");
+  dir.write("satel.dat", inputs().satellites);
+  dir.write("data/it.orb", inputs().database);
+  ProgramRun run = run_program(dir.path(), {"satel.dat", "data/it.orb"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("\nUpdating 'data/it.orb' data base\n"), std::string::npos);
+  EXPECT_EQ(dir.read("data/it.orb"), inputs().updated);
+  // The backup is kept in the current directory, as the old program did.
+  EXPECT_EQ(dir.read("IT.BAK"), inputs().database);
+  EXPECT_FALSE(fs::exists(dir / "IT.$$$"));
+  EXPECT_FALSE(fs::exists(dir / "data/IT.BAK"));
+}
+
+// /dev/shm is a tmpfs: a hard link or a rename from the current directory
+// to there fails, so nothing is replaced.
+TEST(Safety, DatabaseOnAnotherFilesystemIsLeftUnchanged) {
+  ScratchDirectory dir;
+  std::string pattern = "/dev/shm/kepsync-test-XXXXXX";
+  struct stat here {}, there {};
+  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm to put a database on";
+  const fs::path other = pattern;
+  if (::stat(dir.path().c_str(), &here) != 0 || ::stat(other.c_str(), &there) != 0 ||
+      here.st_dev == there.st_dev) {
+    fs::remove_all(other);
+    GTEST_SKIP() << "/dev/shm is on the same filesystem as " << dir.path();
+  }
+  inputs().write_to(dir);
+  testing::write_file(other / "it.orb", inputs().database);
+  const std::string database_path = (other / "it.orb").string();
+
+  ProgramRun run = run_program(dir.path(), {"satel.dat", database_path});
+
+  EXPECT_EQ(run.status, 255);
+  EXPECT_TRUE(run.output.ends_with(not_replaced(database_path))) << run.output;
+  EXPECT_EQ(testing::read_file(other / "it.orb"), inputs().database);
+  EXPECT_EQ(dir.read("IT.$$$"), inputs().updated);
+  EXPECT_FALSE(fs::exists(dir / "IT.BAK"));  // deleted before the link failed
+  EXPECT_EQ(dir.read("satel.dat"), inputs().satellites);
+  fs::remove_all(other);
+}
+
+TEST(Safety, BackupThatCannotBeDeletedLeavesTheDatabaseUnchanged) {
+  ScratchDirectory dir;
+  dir.write("satel.dat", inputs().satellites);
+  dir.write("it.orb", inputs().database);
+  fs::create_directory(dir / "IT.BAK");
+  dir.write("IT.BAK/keep", {'k'});
+
+  ProgramRun run = run_program(dir.path(), {"satel.dat", "it.orb"});
+
+  EXPECT_EQ(run.status, 255);
+  EXPECT_TRUE(run.output.ends_with(not_replaced("it.orb"))) << run.output;
+  EXPECT_EQ(dir.read("it.orb"), inputs().database);
+  EXPECT_EQ(dir.read("IT.$$$"), inputs().updated);
+  EXPECT_EQ(dir.read("IT.BAK/keep"), FileBytes{'k'});
+}
+
+TEST(Safety, WritesThatFailInstallNothing) {
+  ScratchDirectory dir;
+  inputs().write_to(dir);
+  fs::create_symlink("/dev/full", dir / "IT.$$$");
+
+  ProgramRun run = run_program(dir.path(), {"satel.dat", "it.orb"});
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.output.ends_with("\nCannot write 'IT.$$$': 'it.orb' is left unchanged\n")) << run.output;
+  EXPECT_EQ(dir.read("it.orb"), inputs().database);
+  EXPECT_EQ(dir.read("IT.BAK"), inputs().old_backup);
+  EXPECT_EQ(dir.read("satel.dat"), inputs().satellites);
+}
+
+// A full disk: under a file size limit, with SIGXFSZ ignored, writes come up
+// short. Limits inside the header, inside a record and just short of the end.
+TEST(Safety, ShortWritesInstallNothing) {
+  const unsigned long full_size = static_cast<unsigned long>(inputs().updated.size());
+  for (unsigned long limit : {100ul, 323ul, 400ul, full_size - 1}) {
+    SCOPED_TRACE(limit);
+    ScratchDirectory dir;
+    inputs().write_to(dir);
+
+    ProgramRun run = run_program(dir.path(), {"satel.dat", "it.orb"}, {.file_size_limit = limit});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.ends_with("\nCannot write 'IT.$$$': 'it.orb' is left unchanged\n")) << run.output;
+    EXPECT_EQ(dir.read("it.orb"), inputs().database);
+    EXPECT_EQ(dir.read("IT.BAK"), inputs().old_backup);
+    EXPECT_EQ(dir.read("IT.$$$")->size(), limit);
+  }
+}
+
+// Every way in which an input can be one of the work files: the run says so,
+// and creates, changes or deletes nothing.
+TEST(Safety, InputsThatAreWorkFilesAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    void (*prepare)(const ScratchDirectory&);
+    std::string message;
+  };
+  const Case cases[] = {
+      {"one file as both inputs", {"satel.dat", "./satel.dat"}, [](const ScratchDirectory&) {},
+       "'satel.dat' and './satel.dat' are the same file"},
+      {"the database through a symbolic link to the satellite file", {"satel.dat", "link.orb"},
+       [](const ScratchDirectory& d) { fs::create_symlink("satel.dat", d / "link.orb"); },
+       "'satel.dat' and 'link.orb' are the same file"},
+      {"the database as the work file", {"satel.dat", "./IT.$$$"},
+       [](const ScratchDirectory& d) { fs::rename(d / "it.orb", d / "IT.$$$"); },
+       "'./IT.$$$' and 'IT.$$$' are the same file"},
+      {"the work file as a symbolic link to the database", {"satel.dat", "it.orb"},
+       [](const ScratchDirectory& d) { fs::create_symlink("it.orb", d / "IT.$$$"); },
+       "'it.orb' and 'IT.$$$' are the same file"},
+      {"the work file as a hard link of the satellite file", {"satel.dat", "it.orb"},
+       [](const ScratchDirectory& d) { fs::create_hard_link(d / "satel.dat", d / "IT.$$$"); },
+       "'satel.dat' and 'IT.$$$' are the same file"},
+      {"the database as the backup", {"satel.dat", "IT.BAK"},
+       [](const ScratchDirectory& d) { fs::rename(d / "it.orb", d / "IT.BAK"); },
+       "'IT.BAK' and 'IT.BAK' are the same file"},
+      {"the database as the backup by another spelling", {"satel.dat", "data/../IT.BAK"},
+       [](const ScratchDirectory& d) {
+         fs::create_directory(d / "data");
+         fs::rename(d / "it.orb", d / "IT.BAK");
+       },
+       "'data/../IT.BAK' and 'IT.BAK' are the same file"},
+      {"the database as a symbolic link to the backup", {"satel.dat", "it.orb"},
+       [](const ScratchDirectory& d) {
+         fs::rename(d / "it.orb", d / "IT.BAK");
+         fs::create_symlink("IT.BAK", d / "it.orb");
+       },
+       "'it.orb' and 'IT.BAK' are the same file"},
+      {"the satellite file as the backup", {"IT.BAK", "it.orb"},
+       [](const ScratchDirectory& d) { fs::rename(d / "satel.dat", d / "IT.BAK"); },
+       "'IT.BAK' and 'IT.BAK' are the same file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    dir.write("satel.dat", inputs().satellites);
+    dir.write("it.orb", inputs().database);
+    c.prepare(dir);
+    std::vector<std::pair<fs::path, std::optional<FileBytes>>> before;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      before.emplace_back(entry.path(), testing::read_file(entry.path()));
+    }
+
+    ProgramRun run = run_program(dir.path(), c.arguments);
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.ends_with("\n" + c.message + "\n")) << run.output;
+    std::vector<std::pair<fs::path, std::optional<FileBytes>>> after;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      after.emplace_back(entry.path(), testing::read_file(entry.path()));
+    }
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+  }
+}
+
+// Neither a backup that is a symbolic link nor a database that is another
+// hard link of the backup's file loses anything when IT.BAK is deleted: the
+// run goes on.
+TEST(Safety, BackupLinksThatAreNoAliasesAreReplaced) {
+  {
+    SCOPED_TRACE("IT.BAK as a symbolic link to the database");
+    ScratchDirectory dir;
+    dir.write("satel.dat", inputs().satellites);
+    dir.write("it.orb", inputs().database);
+    fs::create_symlink("it.orb", dir / "IT.BAK");
+    EXPECT_EQ(run_program(dir.path(), {"satel.dat", "it.orb"}).status, 0);
+    EXPECT_EQ(dir.read("it.orb"), inputs().updated);
+    EXPECT_FALSE(fs::is_symlink(dir / "IT.BAK"));
+    EXPECT_EQ(dir.read("IT.BAK"), inputs().database);
+  }
+  {
+    // What a run killed between making the backup link and the final rename
+    // leaves behind: the database and IT.BAK are one file, and IT.$$$ holds
+    // the new database, maybe in part. The next run makes the backup afresh.
+    SCOPED_TRACE("a run killed between the backup link and the rename");
+    ScratchDirectory dir;
+    dir.write("satel.dat", inputs().satellites);
+    dir.write("it.orb", inputs().database);
+    fs::create_hard_link(dir / "it.orb", dir / "IT.BAK");
+    dir.write("IT.$$$", testing::resized(inputs().updated, 400));
+
+    ProgramRun run = run_program(dir.path(), {"satel.dat", "it.orb"});
+
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(dir.read("it.orb"), inputs().updated);
+    EXPECT_EQ(dir.read("IT.BAK"), inputs().database);
+    EXPECT_EQ(fs::hard_link_count(dir / "IT.BAK"), 1u);
+    EXPECT_FALSE(fs::exists(dir / "IT.$$$"));
+  }
+}
+
+}  // namespace
+}  // namespace kepsync
