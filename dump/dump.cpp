@@ -301,10 +301,12 @@ std::string value_of(const Field& field, const std::uint8_t* record) {
   return "";
 }
 
+std::string padded(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
 void print_field(std::ostream& out, const std::string& label, const std::string& value) {
-  char line[24];
-  std::snprintf(line, sizeof line, "  %-18s ", label.c_str());
-  out << line << value << '\n';
+  out << "  " << padded(label, 18) << ' ' << value << '\n';
 }
 
 void print_raw(std::ostream& out, const Layout& layout, const std::uint8_t* record) {
@@ -315,9 +317,6 @@ void print_raw(std::ostream& out, const Layout& layout, const std::uint8_t* reco
   }
 }
 
-std::string padded(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
 
 std::string brief_line(Kind kind, std::size_t index, const std::uint8_t* bytes) {
   std::string line = padded(std::to_string(index), 5) + " ";
