@@ -16,19 +16,6 @@ constexpr double day_number_offset = 48987.0;
 // The double nearest to pi.
 constexpr double pi = std::bit_cast<double>(std::uint64_t{0x400921FB54442D18});
 
-// Where each converted value comes from: destination in the orbit record,
-// source in the satellite record.
-struct Move {
-  std::size_t to;
-  std::size_t from;
-};
-constexpr Move angles[] = {{68, 68}, {84, 36}, {100, 60}, {108, 44}};
-constexpr Move plain_doubles[] = {{76, 84}, {92, 52}};
-constexpr Move narrowed_if_not_zero = {116, 104};
-constexpr Move narrowed = {120, 92};
-constexpr Move raw_bytes = {128, 100};
-constexpr std::size_t raw_size = 4;
-
 void store_float(OrbRecord& record, std::size_t offset, float value) {
   store_f32(&record.bytes[offset], value);
 }
@@ -47,25 +34,28 @@ double epoch_day_number(std::int16_t epoch_year, double epoch_day) {
 
 double degrees_to_radians(double degrees) { return extended_mul_div(degrees, pi, 180.0); }
 
-void apply_satellite(platform::System& system, SatelliteTable& table, int slot, OrbRecord& record) {
-  SatelRecord& satellite = table.entry(slot);
-
+void write_elements(const SatelRecord& satellite, OrbRecord& record) {
   record.set_f64_at(orb::epoch, epoch_day_number(satellite.epoch_year(), satellite.epoch_day()));
-  for (const Move& angle : angles) {
+  for (const ElementMove& angle : angle_moves) {
     record.set_f64_at(angle.to, degrees_to_radians(satellite.f64_at(angle.from)));
   }
-  for (const Move& copy : plain_doubles) {
+  for (const ElementMove& copy : plain_double_moves) {
     std::memcpy(&record.bytes[copy.to], &satellite.bytes[copy.from], 8);
   }
   // Zero and NaN both leave the record's own value: the comparison with
   // zero counts an unordered result as equal.
-  double source = satellite.f64_at(narrowed_if_not_zero.from);
+  double source = satellite.f64_at(narrowed_if_not_zero_move.from);
   if (source != 0.0 && !std::isnan(source)) {
-    store_float(record, narrowed_if_not_zero.to, narrow_to_float(source));
+    store_float(record, narrowed_if_not_zero_move.to, narrow_to_float(source));
   }
-  store_float(record, narrowed.to, narrow_to_float(satellite.f64_at(narrowed.from)));
-  std::memcpy(&record.bytes[raw_bytes.to], &satellite.bytes[raw_bytes.from], raw_size);
+  store_float(record, narrowed_move.to, narrow_to_float(satellite.f64_at(narrowed_move.from)));
+  std::memcpy(&record.bytes[raw_move.to], &satellite.bytes[raw_move.from], raw_move_size);
+}
 
+void apply_satellite(platform::System& system, SatelliteTable& table, int slot, OrbRecord& record) {
+  SatelRecord& satellite = table.entry(slot);
+  write_elements(satellite, record);
+  // Marked only once every field of the record is written.
   satellite.set_used_mark(-1);
 
   system.print(format_log_line(field_text(&record.bytes[orb::name], orb::text_size),

@@ -17,6 +17,28 @@ double epoch_day_number(std::int16_t epoch_year, double epoch_day);
 // An angle in degrees to radians, as (degrees * pi) / 180.
 double degrees_to_radians(double degrees);
 
+// Where each element of a satellite record goes in an orbit record: the
+// offset in the orbit record and the offset in the satellite record.
+struct ElementMove {
+  std::size_t to;
+  std::size_t from;
+};
+// Doubles: angles in degrees that become radians, and two plain copies.
+inline constexpr ElementMove angle_moves[] = {{68, 68}, {84, 36}, {100, 60}, {108, 44}};
+inline constexpr ElementMove plain_double_moves[] = {{76, 84}, {92, 52}};
+// Doubles narrowed to floats: the first only when it is neither zero nor NaN.
+inline constexpr ElementMove narrowed_if_not_zero_move = {116, 104};
+inline constexpr ElementMove narrowed_move = {120, 92};
+// Four bytes copied as they are.
+inline constexpr ElementMove raw_move = {128, 100};
+inline constexpr std::size_t raw_move_size = 4;
+
+// Writes the satellite's elements into the record, converted: the epoch,
+// the doubles, the floats and the raw bytes. Nothing else of either changes.
+void write_elements(const SatelRecord& satellite, OrbRecord& record);
+
+// Writes the elements of table entry slot into the record, marks the entry
+// used and prints its log line.
 void apply_satellite(platform::System& system, SatelliteTable& table, int slot, OrbRecord& record);
 
 }  // namespace kepsync

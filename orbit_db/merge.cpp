@@ -41,21 +41,32 @@ void fill_free_record(OrbRecord& record, const SatelRecord& satellite) {
   record.bytes[orb::upper_name + name.size()] = 0;
 }
 
-void merge_record(platform::System& system, SatelliteTable& table, OrbRecord& record) {
+MergeLookup::MergeLookup(const SatelliteTable& table) {
+  for (int slot = 0; slot < table.satellite_count(); ++slot) {
+    catalogs_.set(low_bits(table.entry(slot).catalog_number()));
+  }
+}
+
+int MergeLookup::first_unused(const SatelliteTable& table) {
+  while (unused_from_ < table.satellite_count() && table.entry(unused_from_).used()) ++unused_from_;
+  return unused_from_;
+}
+
+void merge_record(platform::System& system, SatelliteTable& table, MergeLookup& lookup,
+                  OrbRecord& record) {
   int count = table.satellite_count();
   if (is_occupied(record)) {
     std::int32_t catalog = catalog_value(record);
+    if (!lookup.may_match(catalog)) return;
     for (int slot = 0; slot < count; ++slot) {
       if (table.entry(slot).catalog_number() == catalog) apply_satellite(system, table, slot, record);
     }
     return;
   }
-  for (int slot = 0; slot < count; ++slot) {
-    if (!table.entry(slot).used()) {
-      fill_free_record(record, table.entry(slot));
-      apply_satellite(system, table, slot, record);
-      return;
-    }
+  int slot = lookup.first_unused(table);
+  if (slot < count) {
+    fill_free_record(record, table.entry(slot));
+    apply_satellite(system, table, slot, record);
   }
 }
 

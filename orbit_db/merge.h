@@ -1,6 +1,7 @@
 // The merge rules for one orbit record: which loaded satellites refresh it.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 
 #include "orbit_db/orb_record.h"
@@ -21,8 +22,30 @@ bool is_occupied(const OrbRecord& record);
 // texts of a free record, each ended by a NUL; later bytes keep their values.
 void fill_free_record(OrbRecord& record, const SatelRecord& satellite);
 
+// What the pass keeps between records so that a record costs no scan of the
+// whole table: which catalog numbers the table holds, by their low 16 bits,
+// and the first slot that may not be used yet. Marks only ever become used
+// during a pass, so the slots before that one stay used.
+class MergeLookup {
+ public:
+  explicit MergeLookup(const SatelliteTable& table);
+  // False when no entry of the table has this catalog number.
+  bool may_match(std::int32_t catalog) const { return catalogs_[low_bits(catalog)]; }
+  // The first slot whose entry is not used, or satellite_count() when there is none.
+  int first_unused(const SatelliteTable& table);
+
+ private:
+  static std::size_t low_bits(std::int32_t catalog) {
+    return static_cast<std::uint32_t>(catalog) & 0xFFFFU;
+  }
+  std::bitset<0x10000> catalogs_;
+  int unused_from_ = 0;
+};
+
 // Applies to an occupied record every satellite with its catalog number, in
-// slot order; fills a free record with the first satellite not yet used.
-void merge_record(platform::System& system, SatelliteTable& table, OrbRecord& record);
+// slot order; fills a free record with the first satellite not yet used. The
+// lookup belongs to this table and this pass.
+void merge_record(platform::System& system, SatelliteTable& table, MergeLookup& lookup,
+                  OrbRecord& record);
 
 }  // namespace kepsync

@@ -20,11 +20,12 @@ CopyResult copy_database(platform::System& system, SatelliteTable& table, BlockR
   if (temporary.failed()) return CopyResult::write_failed;
 
   OrbRecord record;
+  MergeLookup lookup(table);
   for (;;) {
     std::int64_t last = read_orb_record(database, record);
     if (database.failed()) return CopyResult::read_failed;
     if (last <= 0) break;
-    merge_record(system, table, record);
+    merge_record(system, table, lookup, record);
     write_orb_record(temporary, record);
     if (temporary.failed()) return CopyResult::write_failed;
   }

@@ -42,7 +42,15 @@ void BlockWriter::write_block() {
   std::size_t size = used_;
   used_ = 0;
   std::int64_t wrote = system_.write(file_, block_.data(), size);
-  if (wrote < 0 || static_cast<std::size_t>(wrote) != size) failed_ = true;
+  if (wrote < 0 || static_cast<std::size_t>(wrote) != size) {
+    failed_ = true;
+    return;
+  }
+  since_write_back_ += size;
+  if (since_write_back_ >= write_back_interval) {
+    since_write_back_ = 0;
+    system_.begin_flush(file_);
+  }
 }
 
 std::int64_t BlockWriter::write(const std::uint8_t* data, std::size_t n) {
@@ -65,7 +73,15 @@ int BlockWriter::finish() {
   if (!failed_ && used_ > 0) write_block();
   return failed_ ? -1 : 0;
 }
+
+// When the block holds the whole record (or has room for it), every request
+// of the record would be served in full from the block, so one copy does the
+// same as the requests one by one, and the last one's result is its width.
 std::int64_t read_fields(BlockReader& reader, std::span<const std::size_t> widths, Bytes record) {
+  if (!widths.empty() && reader.buffered() >= record.size()) {
+    reader.read(record.data(), record.size());
+    return static_cast<std::int64_t>(widths.back());
+  }
   std::int64_t result = 0;
   std::size_t offset = 0;
   for (std::size_t width : widths) {
@@ -78,6 +94,10 @@ std::int64_t read_fields(BlockReader& reader, std::span<const std::size_t> width
 
 std::int64_t write_fields(BlockWriter& writer, std::span<const std::size_t> widths,
                           ConstBytes record) {
+  if (!widths.empty() && writer.room() >= record.size()) {
+    writer.write(record.data(), record.size());
+    return static_cast<std::int64_t>(widths.back());
+  }
   std::int64_t result = 0;
   std::size_t offset = 0;
   for (std::size_t width : widths) {

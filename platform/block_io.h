@@ -14,6 +14,10 @@
 namespace kepsync {
 
 inline constexpr std::size_t io_block_size = 64 * 1024;
+// A writer asks the system to start writing back what it has written each
+// time this much more has gone out, so that the disk works while the program
+// copies and the final flush has little left to wait for.
+inline constexpr std::size_t write_back_interval = 1024 * 1024;
 
 class BlockReader {
  public:
@@ -25,6 +29,8 @@ class BlockReader {
   // delivered bytes of data are written.
   std::int64_t read(std::uint8_t* data, std::size_t n);
   bool failed() const { return failed_; }
+  // The bytes that the next requests get without reading the file.
+  std::size_t buffered() const { return failed_ ? 0 : end_ - begin_; }
 
  private:
   platform::System& system_;
@@ -47,6 +53,8 @@ class BlockWriter {
   // Writes out what is held. 0, or -1 when this or any earlier write failed.
   int finish();
   bool failed() const { return failed_; }
+  // The bytes that the next requests can take without writing to the file.
+  std::size_t room() const { return failed_ ? 0 : block_.size() - used_; }
 
  private:
   void write_block();
@@ -55,6 +63,7 @@ class BlockWriter {
   platform::Handle file_;
   std::vector<std::uint8_t> block_;
   std::size_t used_ = 0;
+  std::size_t since_write_back_ = 0;
   bool failed_ = false;
 };
 

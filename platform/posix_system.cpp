@@ -79,6 +79,14 @@ int PosixSystem::flush(Handle file) {
   return result == 0 ? 0 : -1;
 }
 
+void PosixSystem::begin_flush([[maybe_unused]] Handle file) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  // Linux: start writing back the file's dirty pages, without waiting. The
+  // result does not matter; flush() reports any failure.
+  ::sync_file_range(descriptor(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 int PosixSystem::close(Handle file) { return ::close(descriptor(file)) == 0 ? 0 : -1; }
 
 int PosixSystem::remove(const std::string& path) {

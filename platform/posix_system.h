@@ -12,6 +12,7 @@ class PosixSystem final : public System {
   std::int64_t read(Handle file, std::uint8_t* data, std::size_t n) override;
   std::int64_t write(Handle file, const std::uint8_t* data, std::size_t n) override;
   int flush(Handle file) override;
+  void begin_flush(Handle file) override;
   int close(Handle file) override;
   int remove(const std::string& path) override;
   int rename_no_replace(const std::string& from, const std::string& to) override;

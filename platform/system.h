@@ -64,6 +64,11 @@ class System {
   virtual std::int64_t write(Handle file, const std::uint8_t* data, std::size_t n) = 0;
   // Puts what was written to the file on stable storage. 0, or -1.
   virtual int flush(Handle file) = 0;
+  // Starts putting what was written so far on its way to stable storage, and
+  // does not wait: a hint that lets the disk work while the program goes on,
+  // so that flush() has less left to do. Promises nothing; only flush() makes
+  // data durable. Does nothing where the system has no such service.
+  virtual void begin_flush(Handle /*file*/) {}
   // 0, or -1. The handle is gone either way.
   virtual int close(Handle file) = 0;
 
