@@ -143,23 +143,19 @@ TEST(Program, OutputLinesEndAsThePlatformsDo) {
   EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 8);
 }
 
-// On Windows the names travel as UTF-16, an unpaired surrogate included; the
-// messages give them back as the bytes they came as.
+// On Windows the names travel as UTF-16 and the messages give them back as
+// the UTF-8 bytes they are given as here.
 TEST(Program, NamesOutsideAsciiOpenTheirFilesAndPrintAsGiven) {
   struct Case {
     std::string satellites;
     std::string database;
   };
   for (const Case& c : {Case{"sat\xC3\xA9lite.dat", "\xC3\xB3rbita \xE2\x82\xAC.orb"},
-                        Case{"\xF0\x9F\x9B\xB0.dat", "lone \xED\xA0\x80 half.orb"}}) {
+                        Case{"\xF0\x9F\x9B\xB0.dat", "\xCE\xA3\xCE\x91\xCE\xA4.orb"}}) {
     ScratchDirectory dir;
     platform::FileBytes database = testing::orbit_database({Orbit("AO-7", "7530")});
-    try {
-      dir.write(c.satellites, testing::satellite_file({Satellite("AO-7", 7530)}));
-      dir.write(c.database, database);
-    } catch (const std::exception& error) {
-      GTEST_SKIP() << "the temporary directory cannot hold the name: " << error.what();
-    }
+    dir.write(c.satellites, testing::satellite_file({Satellite("AO-7", 7530)}));
+    dir.write(c.database, database);
     testing::ProgramRun run = run_program(dir.path(), {c.satellites, c.database});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("\nUpdating '" + c.database + "' data base\n"), std::string::npos)
@@ -167,6 +163,16 @@ TEST(Program, NamesOutsideAsciiOpenTheirFilesAndPrintAsGiven) {
     EXPECT_EQ(dir.read("IT.BAK"), database);
     EXPECT_NE(dir.read(c.database), database);
   }
+}
+
+// A Windows name can hold half of a surrogate pair, which is no UTF-16 text;
+// it still reaches the message unchanged, as its WTF-8 bytes.
+TEST(Program, UnpairedSurrogateInANameReachesTheMessageUnchanged) {
+  ScratchDirectory dir;
+  const std::string name = "lone \xED\xA0\x80 half.dat";
+  testing::ProgramRun run = run_program(dir.path(), {name, "it.orb"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(without_date_line(run.output), opening + "\n<date>\n\n'" + name + "' file not found\n");
 }
 
 // KEPSYNC_TEST_OTHER_DRIVE names a directory on another drive (on POSIX,

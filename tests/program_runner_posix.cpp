@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 #include "tests/program_runner.h"
@@ -22,6 +24,20 @@ ScratchDirectory::ScratchDirectory(const std::filesystem::path& parent) {
 
 ProgramRun run_program(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                        const RunOptions& options) {
+  // A cross build's tests run under an emulator, such as qemu-user, which
+  // then has to run the program too: KEPSYNC_PROGRAM_EMULATOR names it and
+  // its options, separated by blanks.
+  std::vector<std::string> command;
+  if (const char* emulator = std::getenv("KEPSYNC_PROGRAM_EMULATOR")) {
+    std::istringstream words(emulator);
+    for (std::string word; words >> word;) command.push_back(word);
+  }
+  command.push_back(KEPSYNC_PROGRAM);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
   int pipe_ends[2];
   if (::pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
   pid_t child = ::fork();
@@ -36,13 +52,7 @@ ProgramRun run_program(const std::filesystem::path& directory, const std::vector
       struct rlimit limit = {*options.file_size_limit, *options.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    std::vector<char*> argv;
-    std::string program = KEPSYNC_PROGRAM;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = arguments;
-    for (std::string& argument : copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(pipe_ends[1]);

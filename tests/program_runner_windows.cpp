@@ -21,7 +21,7 @@ std::wstring wide(const std::string& text) { return native_path(text).native(); 
 
 // One argument as the C runtime's command-line parser reads it back:
 // quotes around it, backslashes doubled only before a quote.
-std::wstring quoted(const std::wstring& argument) {
+std::wstring command_line_argument(const std::wstring& argument) {
   if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
   std::wstring out = L"\"";
   for (auto it = argument.begin();; ++it) {
@@ -104,8 +104,8 @@ ProgramRun run_program(const std::filesystem::path& directory, const std::vector
   SetHandleInformation(output_read.get(), HANDLE_FLAG_INHERIT, 0);
 
   std::wstring program = wide(KEPSYNC_PROGRAM);
-  std::wstring command_line = quoted(program);
-  for (const std::string& argument : arguments) command_line += L" " + quoted(wide(argument));
+  std::wstring command_line = command_line_argument(program);
+  for (const std::string& argument : arguments) command_line += L" " + command_line_argument(wide(argument));
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
