@@ -48,21 +48,26 @@ std::size_t wtf8_sequence(std::string_view text, char32_t& code_point) {
   if (text.empty()) return 0;
   auto at = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char lead = at(0);
-  std::size_t length;
-  char32_t value;
-  char32_t smallest;  // below this the sequence is overlong
   if (lead < 0x80) {
     code_point = lead;
     return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1Fu, smallest = 0x80;
+  }
+  std::size_t length = 0;
+  char32_t smallest = 0;  // below this the sequence is overlong
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    smallest = 0x80;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0Fu, smallest = 0x800;
+    length = 3;
+    smallest = 0x800;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07u, smallest = 0x10000;
+    length = 4;
+    smallest = 0x10000;
   } else {
     return 0;
   }
+  // The lead byte's bits below its length marker.
+  char32_t value = lead & (0x7Fu >> length);
   if (text.size() < length) return 0;
   for (std::size_t i = 1; i < length; ++i) {
     if ((at(i) & 0xC0) != 0x80) return 0;
