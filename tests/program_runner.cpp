@@ -1,23 +1,31 @@
 #include "tests/program_runner.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <stdexcept>
 
+#include "platform/wtf8.h"
+
 namespace kepsync::testing {
 
-ScratchDirectory::ScratchDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kepsync-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+std::filesystem::path native_path(const std::string& name) {
+#ifdef _WIN32
+  std::optional<std::u16string> units = platform::utf16_from_wtf8(name);
+  if (!units) throw std::invalid_argument("not WTF-8: " + name);
+  return std::filesystem::path(std::wstring(units->begin(), units->end()));
+#else
+  return std::filesystem::path(name);
+#endif
+}
+
+std::string system_path(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::wstring& name = path.native();
+  return platform::wtf8_from_utf16(std::u16string(name.begin(), name.end()));
+#else
+  return path.native();
+#endif
 }
 
 ScratchDirectory::~ScratchDirectory() {
@@ -26,17 +34,17 @@ ScratchDirectory::~ScratchDirectory() {
 }
 
 void ScratchDirectory::write(const std::string& name, const platform::FileBytes& bytes) const {
-  write_file(path_ / name, bytes);
+  write_file(path_ / native_path(name), bytes);
 }
 
 std::optional<platform::FileBytes> ScratchDirectory::read(const std::string& name) const {
-  return read_file(path_ / name);
+  return read_file(path_ / native_path(name));
 }
 
 void write_file(const std::filesystem::path& path, const platform::FileBytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  if (!out) throw std::runtime_error("cannot write " + system_path(path));
 }
 
 std::optional<platform::FileBytes> read_file(const std::filesystem::path& path) {
@@ -44,45 +52,6 @@ std::optional<platform::FileBytes> read_file(const std::filesystem::path& path) 
   if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   return platform::FileBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-ProgramRun run_program(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                       const RunOptions& options) {
-  int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
-  pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    ::dup2(pipe_ends[1], STDOUT_FILENO);
-    ::close(pipe_ends[0]);
-    ::close(pipe_ends[1]);
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    if (options.file_size_limit) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit = {*options.file_size_limit, *options.file_size_limit};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::vector<char*> argv;
-    std::string program = KEPSYNC_PROGRAM;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = arguments;
-    for (std::string& argument : copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(pipe_ends[1]);
-  ProgramRun run;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
-    run.output.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(pipe_ends[0]);
-  int wait_status = 0;
-  ::waitpid(child, &wait_status, 0);
-  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  return run;
 }
 
 std::string without_date_line(const std::string& output) {

@@ -11,20 +11,28 @@
 namespace kepsync::testing {
 
 struct ProgramRun {
-  int status = -1;     // exit status, 0 to 255
-  std::string output;  // standard output
+  int status = -1;            // exit status, 0 to 255
+  std::string output;         // standard output, each line ending in a line feed
+  std::string console_bytes;  // standard output as the program wrote it: CR LF on Windows
 };
+
+// A name as the program takes it on its command line and as System paths
+// are: the bytes themselves on POSIX, WTF-8 of the UTF-16 name on Windows.
+std::filesystem::path native_path(const std::string& name);
+std::string system_path(const std::filesystem::path& path);
 
 // A fresh directory that is removed with everything in it at the end.
 class ScratchDirectory {
  public:
   ScratchDirectory();
+  // One inside the given directory, such as one on another drive.
+  explicit ScratchDirectory(const std::filesystem::path& parent);
   ~ScratchDirectory();
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / native_path(name); }
   void write(const std::string& name, const platform::FileBytes& bytes) const;
   std::optional<platform::FileBytes> read(const std::string& name) const;
 
@@ -37,11 +45,13 @@ std::optional<platform::FileBytes> read_file(const std::filesystem::path& path);
 
 struct RunOptions {
   // Largest file size the program may write (RLIMIT_FSIZE), with SIGXFSZ
-  // ignored so that writes come up short instead of killing it.
+  // ignored so that writes come up short instead of killing it. POSIX only:
+  // on Windows run_program throws when it is set.
   std::optional<unsigned long> file_size_limit;
 };
 
-// Runs the program with the arguments, in the directory.
+// Runs the program with the arguments, in the directory: fork and exec on
+// POSIX, CreateProcessW on Windows.
 ProgramRun run_program(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                        const RunOptions& options = {});
 

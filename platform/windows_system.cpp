@@ -1,0 +1,281 @@
+#include "platform/windows_system.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <optional>
+
+#include "platform/wtf8.h"
+
+namespace kepsync::platform {
+
+namespace {
+
+// The UTF-16 of a path, or nothing when its bytes are not WTF-8; such a path
+// names no file, and the call fails.
+std::optional<std::wstring> wide(const std::string& path) {
+  std::optional<std::u16string> units = utf16_from_wtf8(path);
+  if (!units || units->find(u'\0') != std::u16string::npos) return std::nullopt;
+  return std::wstring(units->begin(), units->end());
+}
+
+// The largest request one ReadFile or WriteFile takes.
+constexpr std::size_t max_request = 1u << 30;
+
+DWORD request_size(std::size_t n) { return static_cast<DWORD>(std::min(n, max_request)); }
+
+void append_unit(std::wstring& out, char32_t c) {
+  if (c < 0x10000) {
+    out.push_back(static_cast<wchar_t>(c));
+  } else {
+    c -= 0x10000;
+    out.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
+    out.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
+  }
+}
+
+// What the console shows for text: WTF-8 sequences (the paths, as the user
+// typed them) as their characters, and every other byte (such as a
+// satellite name in a DOS code page) as the console's code page has it.
+std::wstring console_text(std::string_view text) {
+  UINT code_page = GetConsoleOutputCP();
+  std::wstring out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    char32_t c = 0;
+    std::size_t length = wtf8_sequence(text, c);
+    if (length > 0) {
+      append_unit(out, c);
+    } else {
+      wchar_t shown = 0xFFFD;
+      if (MultiByteToWideChar(code_page, 0, text.data(), 1, &shown, 1) != 1) shown = 0xFFFD;
+      out.push_back(shown);
+      length = 1;
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string from_wide(const wchar_t* text) {
+  std::u16string units(text, text + std::wcslen(text));
+  return wtf8_from_utf16(units);
+}
+
+WindowsSystem::~WindowsSystem() {
+  for (void* file : files_) {
+    if (file != nullptr) CloseHandle(file);
+  }
+}
+
+Handle WindowsSystem::keep(void* file) {
+  auto slot = std::find(files_.begin(), files_.end(), nullptr);
+  if (slot == files_.end()) slot = files_.insert(files_.end(), nullptr);
+  *slot = file;
+  return static_cast<Handle>(slot - files_.begin());
+}
+
+void* WindowsSystem::win32_handle(Handle file) const {
+  if (file < 0 || static_cast<std::size_t>(file) >= files_.size()) return nullptr;
+  return files_[static_cast<std::size_t>(file)];
+}
+
+Handle WindowsSystem::open_read(const std::string& path) {
+  std::optional<std::wstring> name = wide(path);
+  if (!name) return no_handle;
+  HANDLE file = CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return no_handle;
+  // A directory is no file to read, as on DOS.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(file);
+    return no_handle;
+  }
+  return keep(file);
+}
+
+Handle WindowsSystem::create(const std::string& path) {
+  std::optional<std::wstring> name = wide(path);
+  if (!name) return no_handle;
+  HANDLE file = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return no_handle;
+  return keep(file);
+}
+
+std::int64_t WindowsSystem::read(Handle file, std::uint8_t* data, std::size_t n) {
+  HANDLE handle = win32_handle(file);
+  if (handle == nullptr) return -1;
+  std::size_t done = 0;
+  while (done < n) {
+    DWORD got = 0;
+    if (!ReadFile(handle, data + done, request_size(n - done), &got, nullptr)) return -1;
+    if (got == 0) break;
+    done += got;
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t WindowsSystem::write(Handle file, const std::uint8_t* data, std::size_t n) {
+  HANDLE handle = win32_handle(file);
+  if (handle == nullptr) return -1;
+  std::size_t done = 0;
+  while (done < n) {
+    DWORD put = 0;
+    if (!WriteFile(handle, data + done, request_size(n - done), &put, nullptr) || put == 0) break;
+    done += put;
+  }
+  if (done == 0 && n > 0) return -1;
+  return static_cast<std::int64_t>(done);
+}
+
+int WindowsSystem::flush(Handle file) {
+  HANDLE handle = win32_handle(file);
+  return handle != nullptr && FlushFileBuffers(handle) ? 0 : -1;
+}
+
+int WindowsSystem::close(Handle file) {
+  HANDLE handle = win32_handle(file);
+  if (handle == nullptr) return -1;
+  files_[static_cast<std::size_t>(file)] = nullptr;
+  return CloseHandle(handle) ? 0 : -1;
+}
+
+int WindowsSystem::remove(const std::string& path) {
+  std::optional<std::wstring> name = wide(path);
+  return name && DeleteFileW(name->c_str()) ? 0 : -1;
+}
+
+int WindowsSystem::rename_no_replace(const std::string& from, const std::string& to) {
+  // With no flags MoveFileExW fails when the target exists, and across
+  // volumes, where it would otherwise copy.
+  std::optional<std::wstring> source = wide(from);
+  std::optional<std::wstring> target = wide(to);
+  return source && target && MoveFileExW(source->c_str(), target->c_str(), 0) ? 0 : -1;
+}
+
+int WindowsSystem::rename_replace(const std::string& from, const std::string& to) {
+  // Write-through: the call returns once the new name is on the disk.
+  std::optional<std::wstring> source = wide(from);
+  std::optional<std::wstring> target = wide(to);
+  return source && target &&
+                 MoveFileExW(source->c_str(), target->c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? 0
+             : -1;
+}
+
+LinkResult WindowsSystem::link(const std::string& existing, const std::string& new_name) {
+  std::optional<std::wstring> source = wide(existing);
+  std::optional<std::wstring> target = wide(new_name);
+  if (!source || !target) return LinkResult::failed;
+  if (CreateHardLinkW(target->c_str(), source->c_str(), nullptr)) return LinkResult::ok;
+  switch (GetLastError()) {
+    case ERROR_INVALID_FUNCTION:  // FAT, exFAT
+    case ERROR_NOT_SUPPORTED:
+      return LinkResult::unsupported;
+    default:
+      return LinkResult::failed;
+  }
+}
+
+// Windows gives no way to flush one directory's entries: a directory handle
+// takes no FlushFileBuffers, and flushing the volume needs administrator
+// rights. NTFS logs every rename, link and delete in its journal, in order,
+// and the write-through replacement forces the journal to the disk, with the
+// link made before it. FAT has no journal, and nothing more can be done there.
+int WindowsSystem::flush_directory_of(const std::string&) { return 0; }
+
+FileIdentity WindowsSystem::identify(const std::string& path) {
+  FileIdentity id;
+  std::optional<std::wstring> name = wide(path);
+  if (!name) return id;
+  // No access asked and all sharing allowed: this opens any file, also one
+  // that another program holds open, and a directory.
+  HANDLE file = CreateFileW(name->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return id;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(file, &info)) {
+    id.exists = true;
+    id.device = info.dwVolumeSerialNumber;
+    id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id.links = info.nNumberOfLinks;
+    std::wstring resolved(MAX_PATH, L'\0');
+    DWORD size = GetFinalPathNameByHandleW(file, resolved.data(), static_cast<DWORD>(resolved.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (size >= resolved.size()) {
+      resolved.resize(size);
+      size = GetFinalPathNameByHandleW(file, resolved.data(), static_cast<DWORD>(resolved.size()),
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    if (size > 0 && size < resolved.size()) {
+      resolved.resize(size);
+      id.resolved = from_wide(resolved.c_str());
+    }
+  }
+  CloseHandle(file);
+  return id;
+}
+
+bool WindowsSystem::obtain_memory(std::size_t) { return true; }
+
+LocalTime WindowsSystem::local_time() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  LocalTime t;
+  t.year = static_cast<std::int16_t>(now.wYear);
+  t.month = static_cast<std::uint8_t>(now.wMonth);
+  t.day = static_cast<std::uint8_t>(now.wDay);
+  t.hour = static_cast<std::uint8_t>(now.wHour);
+  t.minute = static_cast<std::uint8_t>(now.wMinute);
+  t.second = static_cast<std::uint8_t>(now.wSecond);
+  return t;
+}
+
+void WindowsSystem::print(std::string_view text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  std::string lines;
+  lines.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\n') lines.push_back('\r');
+    lines.push_back(c);
+  }
+
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode)) {
+    std::wstring shown = console_text(lines);
+    std::size_t done = 0;
+    while (done < shown.size()) {
+      DWORD put = 0;
+      if (!WriteConsoleW(out, shown.data() + done, request_size(shown.size() - done), &put, nullptr) ||
+          put == 0) {
+        return;
+      }
+      done += put;
+    }
+    return;
+  }
+  // A file or a pipe: the bytes as they stand, the paths in UTF-8.
+  std::size_t done = 0;
+  while (done < lines.size()) {
+    DWORD put = 0;
+    if (!WriteFile(out, lines.data() + done, request_size(lines.size() - done), &put, nullptr) || put == 0) {
+      return;
+    }
+    done += put;
+  }
+}
+
+}  // namespace kepsync::platform

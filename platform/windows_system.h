@@ -1,0 +1,51 @@
+// The System of Windows, through the wide-character Win32 API. Paths arrive
+// as WTF-8 bytes (see platform/wtf8.h) and go to each call as UTF-16, so any
+// name the user can type, valid UTF-16 or not, names the right file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/system.h"
+
+namespace kepsync::platform {
+
+class WindowsSystem final : public System {
+ public:
+  WindowsSystem() = default;
+  ~WindowsSystem() override;
+  WindowsSystem(const WindowsSystem&) = delete;
+  WindowsSystem& operator=(const WindowsSystem&) = delete;
+
+  Handle open_read(const std::string& path) override;
+  Handle create(const std::string& path) override;
+  std::int64_t read(Handle file, std::uint8_t* data, std::size_t n) override;
+  std::int64_t write(Handle file, const std::uint8_t* data, std::size_t n) override;
+  int flush(Handle file) override;
+  int close(Handle file) override;
+  int remove(const std::string& path) override;
+  int rename_no_replace(const std::string& from, const std::string& to) override;
+  int rename_replace(const std::string& from, const std::string& to) override;
+  LinkResult link(const std::string& existing, const std::string& new_name) override;
+  int flush_directory_of(const std::string& path) override;
+  FileIdentity identify(const std::string& path) override;
+  bool obtain_memory(std::size_t bytes) override;
+  LocalTime local_time() override;
+  // Text mode: each line ends in CR LF. On a console the text goes through
+  // WriteConsoleW, so that paths show as typed; elsewhere the bytes go out
+  // as they stand.
+  void print(std::string_view text) override;
+
+ private:
+  // The Win32 file handles (HANDLE) behind the Handle numbers, which are
+  // indexes into this table; a closed slot holds nullptr.
+  std::vector<void*> files_;
+
+  Handle keep(void* file);
+  void* win32_handle(Handle file) const;
+};
+
+// The WTF-8 bytes of a wide (UTF-16) string, such as an argument of wmain.
+std::string from_wide(const wchar_t* text);
+
+}  // namespace kepsync::platform
