@@ -33,6 +33,16 @@ std::optional<std::pair<std::string, std::string>> find_alias(platform::System& 
   return std::nullopt;
 }
 
+namespace {
+
+// Whether a path names an entry of the current directory: a bare name, with
+// no directory and no drive.
+bool in_current_directory(const std::string& path) {
+  return path.find_first_of("/\\:") == std::string::npos;
+}
+
+}  // namespace
+
 int replace_database(platform::System& system, const std::string& database_path) {
   // A missing IT.BAK is no failure; one that cannot be deleted makes the link
   // fail below, and then nothing is replaced.
@@ -44,6 +54,8 @@ int replace_database(platform::System& system, const std::string& database_path)
       system.flush_directory_of(backup_name);
       if (system.rename_replace(temporary_name, database_path) != 0) return -1;
       system.flush_directory_of(database_path);
+      // The rename took IT.$$$ out of the current directory as well.
+      if (!in_current_directory(database_path)) system.flush_directory_of(temporary_name);
       return 0;
 
     case platform::LinkResult::unsupported: {

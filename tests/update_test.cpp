@@ -130,6 +130,11 @@ TEST_P(UpdateFaults, PowerLossAfterEachCall) {
     if (database == scenario.updated) {
       EXPECT_EQ(image["IT.BAK"], scenario.database);
     }
+    // Once the run is over, everything it did is on stable storage.
+    if (n == clean.calls()) {
+      EXPECT_EQ(database, scenario.updated);
+      EXPECT_FALSE(image.count("IT.$$$"));
+    }
   }
 }
 
