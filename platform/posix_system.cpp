@@ -23,6 +23,15 @@ int descriptor(Handle file) { return file; }
   return error == ENOSYS || error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
+FileIdentity identity_of(const struct stat& st) {
+  FileIdentity id;
+  id.exists = true;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.index = static_cast<std::uint64_t>(st.st_ino);
+  id.links = static_cast<std::uint64_t>(st.st_nlink);
+  return id;
+}
+
 }  // namespace
 
 Handle PosixSystem::open_read(const std::string& path) {
@@ -144,13 +153,9 @@ int PosixSystem::flush_directory_of(const std::string& path) {
 }
 
 FileIdentity PosixSystem::identify(const std::string& path) {
-  FileIdentity id;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return id;
-  id.exists = true;
-  id.device = static_cast<std::uint64_t>(st.st_dev);
-  id.index = static_cast<std::uint64_t>(st.st_ino);
-  id.links = static_cast<std::uint64_t>(st.st_nlink);
+  if (::stat(path.c_str(), &st) != 0) return {};
+  FileIdentity id = identity_of(st);
   if (char* resolved = ::realpath(path.c_str(), nullptr)) {
     id.resolved = resolved;
     ::free(resolved);
@@ -159,13 +164,9 @@ FileIdentity PosixSystem::identify(const std::string& path) {
 }
 
 FileIdentity PosixSystem::identify_entry(const std::string& path) {
-  FileIdentity id;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return id;
-  id.exists = true;
-  id.device = static_cast<std::uint64_t>(st.st_dev);
-  id.index = static_cast<std::uint64_t>(st.st_ino);
-  id.links = static_cast<std::uint64_t>(st.st_nlink);
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  FileIdentity id = identity_of(st);
   // The entry's directory resolved, and the entry's own name behind it.
   const std::size_t slash = path.find_last_of('/');
   const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

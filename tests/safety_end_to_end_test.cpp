@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 
 #include "tests/fixtures.h"
 #include "tests/program_runner.h"
@@ -147,6 +148,13 @@ TEST(Safety, ShortWritesInstallNothing) {
   }
 }
 
+// Every entry of the directory with what it holds (nothing for a directory).
+std::map<fs::path, std::optional<FileBytes>> contents(const ScratchDirectory& dir) {
+  std::map<fs::path, std::optional<FileBytes>> entries;
+  for (const auto& entry : fs::directory_iterator(dir.path())) entries[entry.path()] = testing::read_file(entry.path());
+  return entries;
+}
+
 // Every way in which an input can be one of the work files: the run says so,
 // and creates, changes or deletes nothing.
 TEST(Safety, InputsThatAreWorkFilesAreRefused) {
@@ -196,22 +204,13 @@ TEST(Safety, InputsThatAreWorkFilesAreRefused) {
     dir.write("satel.dat", inputs().satellites);
     dir.write("it.orb", inputs().database);
     c.prepare(dir);
-    std::vector<std::pair<fs::path, std::optional<FileBytes>>> before;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      before.emplace_back(entry.path(), testing::read_file(entry.path()));
-    }
+    const auto before = contents(dir);
 
     ProgramRun run = run_program(dir.path(), c.arguments);
 
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.output.ends_with("\n" + c.message + "\n")) << run.output;
-    std::vector<std::pair<fs::path, std::optional<FileBytes>>> after;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      after.emplace_back(entry.path(), testing::read_file(entry.path()));
-    }
-    std::sort(before.begin(), before.end());
-    std::sort(after.begin(), after.end());
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(contents(dir), before);
   }
 }
 
