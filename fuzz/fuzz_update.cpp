@@ -1,0 +1,314 @@
+// The whole run in memory, on arbitrary bytes split into a satellite file and
+// an orbit database (see update_case.h). A run without fault is checked
+// against the file formats and the merge rules. A second run, with the fault
+// and the power loss that the input chooses, must end with the database path
+// holding the old database or that new one in full, and say which.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "fuzz/expected.h"
+#include "fuzz/update_case.h"
+#include "orbit_db/log_line.h"
+#include "orbit_db/orb_record.h"
+#include "platform/memory_system.h"
+#include "satellite/satellite_table.h"
+#include "tests/fixtures.h"
+
+using namespace kepsync;
+using fuzz::require;
+using fuzz::UpdateCase;
+using platform::FileBytes;
+using platform::FileImage;
+using platform::MemorySystem;
+
+namespace {
+
+constexpr std::size_t shortest_record = 151;  // the last field's first byte is there
+constexpr std::size_t text_size = 20;
+constexpr char temporary[] = "IT.$$$";
+constexpr char backup[] = "IT.BAK";
+
+// The messages that can end a run on this database.
+struct Messages {
+  explicit Messages(const std::string& db)
+      : updating("\nUpdating '" + db + "' data base\n"),
+        not_valuable("\n'" + db + "' file is not a valuable IT.ORB data base\n"),
+        too_many("\n'" + db + "' cannot handle more than 198 satellites\n"),
+        endings{"",
+                "\n'satel.dat' file not found\n",
+                "\nCannot read 'satel.dat'\n",
+                "\n'IT.$$$' cannot be created\n",
+                "\n'" + db + "' file not found\n",
+                not_valuable,
+                "\nCannot read '" + db + "': it is left unchanged\n",
+                "\nCannot write 'IT.$$$': '" + db + "' is left unchanged\n",
+                "\n'" + db + "' not replaced: the new data base is left in 'IT.$$$'\n"} {}
+  std::string updating;
+  std::string not_valuable;
+  std::string too_many;
+  std::vector<std::string> endings;
+};
+
+// The catalog number that a record's catalog text holds: blanks and bytes 9
+// to 13 skipped, a sign, decimal digits modulo 2^32, all within the field.
+std::int32_t catalog_number_in(const std::uint8_t* text) {
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) -> std::uint8_t { return k < text_size ? text[k] : 0; };
+  while (at(i) == ' ' || (at(i) >= 9 && at(i) <= 13)) ++i;
+  bool minus = at(i) == '-';
+  if (at(i) == '-' || at(i) == '+') ++i;
+  std::uint32_t value = 0;
+  for (; at(i) >= '0' && at(i) <= '9'; ++i) value = value * 10U + static_cast<std::uint32_t>(at(i) - '0');
+  return static_cast<std::int32_t>(minus ? 0U - value : value);
+}
+
+bool same_range(const OrbRecord& a, const OrbRecord& b, std::size_t from, std::size_t to) {
+  return std::memcmp(&a.bytes[from], &b.bytes[from], to - from) == 0;
+}
+
+// Whether width bytes of the record at offset are those of the satellite at source.
+bool copied(const OrbRecord& record, std::size_t offset, const SatelRecord& satellite, std::size_t source,
+            std::size_t width) {
+  return std::memcmp(&record.bytes[offset], &satellite.bytes[source], width) == 0;
+}
+
+// A text written into a free record: its bytes, then (where the text says
+// so) a NUL; every later byte of the field as it was.
+void check_filled_text(const OrbRecord& input, const OrbRecord& output, std::size_t field,
+                       const std::string& text, bool nul_required) {
+  require(std::memcmp(&output.bytes[field], text.data(), text.size()) == 0,
+          "a filled record holds the satellite's text");
+  std::uint8_t after = output.bytes[field + text.size()];
+  require(after == 0 || (!nul_required && after == input.bytes[field + text.size()]),
+          "a filled text ends where it should");
+  require(same_range(output, input, field + text.size() + 1, field + text_size),
+          "the bytes behind a filled text keep their values");
+}
+
+// Checks the new database that a run without fault made from the old one,
+// record by record, and returns the log lines that the run must have printed.
+std::string check_new_database(const FileBytes& old, std::vector<SatelRecord> satellites,
+                               const FileBytes& updated) {
+  std::size_t records = 0;
+  if (old.size() >= orb_header_size) {
+    std::size_t body = old.size() - orb_header_size;
+    records = body / orb_record_size + (body % orb_record_size >= shortest_record ? 1 : 0);
+  }
+  require(updated.size() == orb_header_size + orb_record_size * records,
+          "the new database holds a header and every record accepted");
+  for (std::size_t i = 0; i < orb_header_size; ++i) {
+    require(updated[i] == (i < old.size() ? old[i] : 0),
+            "the header is copied, and zero where the old database ended");
+  }
+
+  std::string log;
+  OrbRecord previous;  // a short last record keeps the bytes of the record before it
+  for (std::size_t r = 0; r < records; ++r) {
+    std::size_t at = orb_header_size + r * orb_record_size;
+    OrbRecord input = previous;
+    std::copy_n(old.begin() + static_cast<std::ptrdiff_t>(at), std::min(orb_record_size, old.size() - at),
+                input.bytes.begin());
+    OrbRecord output;
+    std::copy_n(updated.begin() + static_cast<std::ptrdiff_t>(at), orb_record_size, output.bytes.begin());
+    previous = output;
+
+    std::int32_t catalog = catalog_number_in(&input.bytes[orb::catalog_text]);
+    bool occupied = input.bytes[orb::name] != 0 && catalog != 0;
+    std::vector<std::size_t> applied;
+    for (std::size_t slot = 0; slot < satellites.size(); ++slot) {
+      if (occupied ? satellites[slot].catalog_number() == catalog : !satellites[slot].used()) {
+        applied.push_back(slot);
+        if (!occupied) break;
+      }
+    }
+    if (applied.empty()) {
+      require(output.bytes == input.bytes, "a record to which nothing is applied is unchanged");
+      continue;
+    }
+
+    require(same_range(output, input, 124, 128) && same_range(output, input, 132, orb_record_size),
+            "the bytes that no satellite sets are carried");
+    if (occupied) {
+      require(same_range(output, input, 0, 60), "an occupied record keeps its texts");
+    } else {
+      const SatelRecord& satellite = satellites[applied.front()];
+      std::string name(satellite.name());
+      std::string upper = name;
+      for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      check_filled_text(input, output, orb::name, name, false);
+      check_filled_text(input, output, orb::catalog_text, std::to_string(satellite.catalog_number()), true);
+      check_filled_text(input, output, orb::upper_name, upper, false);
+    }
+
+    const SatelRecord& last = satellites[applied.back()];
+    require(copied(output, 76, last, 84, 8) && copied(output, 92, last, 52, 8) &&
+                copied(output, 128, last, 100, 4),
+            "the plain copies come from the satellite applied last");
+    bool float_set = std::any_of(applied.begin(), applied.end(), [&](std::size_t slot) {
+      double source = satellites[slot].f64_at(104);
+      return source != 0.0 && !std::isnan(source);
+    });
+    if (!float_set) require(same_range(output, input, 116, 120), "a zero or NaN source leaves bytes 116-119");
+
+    std::string_view name = field_text(&output.bytes[orb::name], text_size);
+    std::string_view catalog_text = field_text(&output.bytes[orb::catalog_text], text_size);
+    for (std::size_t slot : applied) {
+      log += format_log_line(name, catalog_text, satellites[slot].epoch_year(), satellites[slot].epoch_day());
+      satellites[slot].set_used_mark(-1);
+    }
+  }
+  return log;
+}
+
+struct CleanRun {
+  int status = 0;
+  int calls = 0;
+  std::string output;
+  FileImage files;
+  std::optional<FileBytes> updated;  // the new database, when the run makes one
+};
+
+CleanRun check_clean_run(const UpdateCase& c) {
+  const std::string path = c.database_path();
+  const Messages messages(path);
+  MemorySystem system = c.system();
+  FileImage before = system.files();
+  testing::MemoryRun run = testing::run_in_memory(system, fuzz::satellite_path, path);
+  CleanRun clean{run.status, system.calls(), run.output, system.files(), std::nullopt};
+  std::vector<SatelRecord> satellites = fuzz::expected_satellites(c.satellites);
+
+  if (satellites.empty()) {
+    require(run.status == 0 && run.output.empty() && clean.files == before,
+            "without a satellite the run ends with status 0 and changes nothing");
+    return clean;
+  }
+  if (satellites.size() > static_cast<std::size_t>(satellite_table_slots)) {
+    require(run.status == 1 && run.output == messages.too_many && clean.files == before,
+            "a 199th satellite ends the run with status 1 before any change");
+    return clean;
+  }
+  if (c.database.size() < orb_signature_size ||
+      std::memcmp(c.database.data(), orb_signature, orb_signature_size) != 0) {
+    FileImage expected = before;
+    expected[temporary] = {};
+    require(run.status == 1 && run.output == messages.not_valuable && clean.files == expected,
+            "a wrong signature ends the run with status 1, leaving an empty work file");
+    return clean;
+  }
+
+  require(run.status == 0, "a run without fault replaces the database");
+  require(system.file(backup) == c.database, "the old database is kept as IT.BAK");
+  require(!system.file(temporary) && clean.files.size() == 3, "no work file is left");
+  clean.updated = system.file(path);
+  require(clean.updated.has_value(), "the database path names the new database");
+  std::string log = check_new_database(c.database, satellites, *clean.updated);
+  require(run.output == messages.updating + log, "a log line for each satellite applied, and nothing else");
+  return clean;
+}
+
+void check_faulted_run(const UpdateCase& c, const CleanRun& clean) {
+  const std::string path = c.database_path();
+  const Messages messages(path);
+  MemorySystem system = c.system();
+  int fault_call = c.fault_call % clean.calls + 1;
+  std::size_t satellites = fuzz::expected_satellites(c.satellites).size();
+  int memory_limit = satellites == 0 ? -1 : static_cast<int>(c.fault_call % satellites);
+  switch (c.fault()) {
+    case fuzz::Fault::none:
+      break;
+    case fuzz::Fault::error:
+      system.fail_call(fault_call, MemorySystem::Fault::error);
+      break;
+    case fuzz::Fault::short_io:
+      system.fail_call(fault_call, MemorySystem::Fault::short_io);
+      break;
+    case fuzz::Fault::unsupported:
+      system.fail_call(fault_call, MemorySystem::Fault::unsupported);
+      break;
+    case fuzz::Fault::memory:
+      system.limit_memory(memory_limit);
+      break;
+  }
+  system.power_loss_after(c.power_loss_call % clean.calls + 1);
+  testing::MemoryRun run = testing::run_in_memory(system, fuzz::satellite_path, path);
+
+  if (c.fault() == fuzz::Fault::none) {
+    require(run.status == clean.status && run.output == clean.output && system.files() == clean.files,
+            "a run is repeatable");
+  }
+  require(run.status == 0 || run.status == 1 || run.status == -1, "the status is a documented one");
+  require(system.file(fuzz::satellite_path) == c.satellites, "the satellite file never changes");
+
+  // Whatever printed the log lines, they are those of the run without fault,
+  // up to where this run stopped, and one message may close the output.
+  std::vector<std::string> endings = messages.endings;
+  endings.push_back("\nNot enough memory for " + std::to_string(memory_limit) + " satellites in satel.dat\n");
+  bool output_known = std::any_of(endings.begin(), endings.end(), [&](const std::string& ending) {
+    return run.output.ends_with(ending) &&
+           clean.output.starts_with(std::string_view(run.output).substr(0, run.output.size() - ending.size()));
+  });
+  require(output_known, "every line printed is one of the run without fault, or a closing message");
+
+  std::optional<FileBytes> database = system.file(path);
+  bool old_there = database == c.database;
+  bool new_there = clean.updated && database == clean.updated;
+  require(old_there || new_there, "the database path holds the old or the new database in full");
+  bool replaced = new_there && !old_there;
+  std::optional<FileBytes> backup_before;
+  if (c.has_old_backup()) backup_before = fuzz::old_backup;
+  bool backup_unchanged = system.file(backup) == backup_before;
+
+  switch (run.status) {
+    case 0:
+      if (replaced) {
+        require(system.file(backup) == c.database && !system.file(temporary),
+                "a replaced database is kept as IT.BAK");
+      } else if (clean.updated && clean.updated != c.database) {
+        require(run.output.ends_with(messages.endings[1]) || run.output.ends_with(messages.endings[4]),
+                "status 0 without replacement only when an input cannot be opened");
+        require(backup_unchanged, "IT.BAK stays when nothing is replaced");
+      }
+      break;
+    case 1:
+      require(old_there && backup_unchanged, "status 1 leaves the database and IT.BAK as they were");
+      break;
+    case -1:
+      require(old_there && system.file(temporary) == clean.updated &&
+                  run.output.ends_with(messages.endings.back()),
+              "status -1 leaves the old database and the new one in IT.$$$");
+      require(backup_unchanged || !system.file(backup) || system.file(backup) == c.database,
+              "IT.BAK is the old backup, the old database or gone");
+      break;
+  }
+
+  if (const std::optional<FileImage>& image = system.power_loss_image()) {
+    auto stable = [&](const std::string& name) -> std::optional<FileBytes> {
+      auto it = image->find(name);
+      return it == image->end() ? std::nullopt : std::optional<FileBytes>(it->second);
+    };
+    require(stable(fuzz::satellite_path) == c.satellites, "a power loss leaves the satellite file");
+    std::optional<FileBytes> stable_database = stable(path);
+    bool stable_old = stable_database == c.database;
+    bool stable_new = clean.updated && stable_database == clean.updated;
+    require(stable_old || stable_new, "after a power loss the database path holds a whole database");
+    if (stable_new && !stable_old) {
+      require(stable(backup) == c.database, "after a power loss the new database has its backup");
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  UpdateCase c = fuzz::decode_update_case(data, size);
+  CleanRun clean = check_clean_run(c);
+  check_faulted_run(c, clean);
+  return 0;
+}
