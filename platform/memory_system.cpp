@@ -156,7 +156,9 @@ std::int64_t MemorySystem::read(Handle file, std::uint8_t* data, std::size_t n) 
   const FileBytes& bytes = open->node->data;
   std::size_t left = open->position < bytes.size() ? bytes.size() - open->position : 0;
   std::size_t take = std::min(n, left);
-  if (call.is(Fault::short_io)) take /= 2;
+  // A short read delivers part of what is there, never nothing: 0 would be
+  // the end of the file.
+  if (call.is(Fault::short_io) && take > 1) take /= 2;
   if (take > 0) std::memcpy(data, bytes.data() + open->position, take);
   open->position += take;
   return static_cast<std::int64_t>(take);
