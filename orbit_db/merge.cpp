@@ -20,8 +20,8 @@ std::int32_t catalog_value(const OrbRecord& record) {
   return static_cast<std::int32_t>(value);
 }
 
-bool is_occupied(const OrbRecord& record) {
-  return record.bytes[orb::name] != 0 && catalog_value(record) != 0;
+bool is_occupied(const OrbRecord& record, std::int32_t catalog) {
+  return record.bytes[orb::name] != 0 && catalog != 0;
 }
 
 void fill_free_record(OrbRecord& record, const SatelRecord& satellite) {
@@ -34,9 +34,7 @@ void fill_free_record(OrbRecord& record, const SatelRecord& satellite) {
   record.bytes[orb::catalog_text + number.size()] = 0;
 
   for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    record.bytes[orb::upper_name + i] =
-        static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    record.bytes[orb::upper_name + i] = static_cast<std::uint8_t>(upper_case(name[i]));
   }
   record.bytes[orb::upper_name + name.size()] = 0;
 }
@@ -55,8 +53,9 @@ int MergeLookup::first_unused(const SatelliteTable& table) {
 void merge_record(platform::System& system, SatelliteTable& table, MergeLookup& lookup,
                   OrbRecord& record) {
   int count = table.satellite_count();
-  if (is_occupied(record)) {
-    std::int32_t catalog = catalog_value(record);
+  // Read once per record, before the record is compared with the table.
+  std::int32_t catalog = catalog_value(record);
+  if (is_occupied(record, catalog)) {
     if (!lookup.may_match(catalog)) return;
     for (int slot = 0; slot < count; ++slot) {
       if (table.entry(slot).catalog_number() == catalog) apply_satellite(system, table, slot, record);

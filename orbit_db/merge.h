@@ -16,7 +16,12 @@ namespace kepsync {
 std::int32_t catalog_value(const OrbRecord& record);
 
 // A record is occupied when it has a name and a catalog value other than 0.
-bool is_occupied(const OrbRecord& record);
+bool is_occupied(const OrbRecord& record, std::int32_t catalog);
+inline bool is_occupied(const OrbRecord& record) { return is_occupied(record, catalog_value(record)); }
+
+// The upper-case form of a name byte in upper_name: "a" to "z" become
+// capitals, every other byte stays as it is.
+inline char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Writes a satellite's name, catalog number and upper-case name into the
 // texts of a free record, each ended by a NUL; later bytes keep their values.

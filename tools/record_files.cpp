@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "orbit_db/apply_satellite.h"
+#include "orbit_db/merge.h"
 
 namespace kepsync::tools {
 
@@ -29,9 +30,7 @@ OrbRecord orb_record(const std::string& name, const std::string& catalog_text) {
   record.set_text(orb::name, name);
   record.set_text(orb::catalog_text, catalog_text);
   std::string upper = name;
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : upper) c = upper_case(c);
   record.set_text(orb::upper_name, upper);
   return record;
 }
