@@ -125,7 +125,9 @@ TEST(Safety, WritesThatFailOrComeUpShortInstallNothing) {
     ScratchDirectory dir;
     inputs().write_to(dir);
 
-    ProgramRun run = run_program(dir.path(), {"satel.dat", "it.orb"}, {.file_size_limit = limit});
+    testing::RunOptions options;
+    options.file_size_limit = limit;
+    ProgramRun run = run_program(dir.path(), {"satel.dat", "it.orb"}, options);
 
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.output.ends_with("\nCannot write 'IT.$$$': 'it.orb' is left unchanged\n")) << run.output;
