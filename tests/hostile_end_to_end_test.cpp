@@ -22,6 +22,7 @@
 
 #include "tests/fixtures.h"
 #include "tests/program_runner.h"
+#include "tests/safety_inputs.h"
 
 namespace kepsync {
 namespace {
@@ -35,28 +36,7 @@ using testing::Satellite;
 using testing::ScratchDirectory;
 using testing::run_program;
 
-struct Inputs {
-  FileBytes satellites = testing::satellite_file({Satellite("AO-7", 7530), Satellite("FO-29", 24278)});
-  FileBytes database = testing::orbit_database(
-      {Orbit("AO-7", "7530"), Orbit("OSCAR-10", "14129"), Orbit("", ""), Orbit("RS-12", "21089")});
-  FileBytes updated;
-
-  Inputs() {
-    ScratchDirectory dir;
-    write_to(dir);
-    EXPECT_EQ(run_program(dir.path(), {"satel.dat", "it.orb"}).status, 0);
-    updated = *dir.read("it.orb");
-  }
-  void write_to(const ScratchDirectory& dir) const {
-    dir.write("satel.dat", satellites);
-    dir.write("it.orb", database);
-  }
-};
-
-const Inputs& inputs() {
-  static const Inputs shared;
-  return shared;
-}
+const testing::SafetyInputs& inputs() { return testing::safety_inputs(); }
 
 // A refreshed database in place, the old one kept as IT.BAK, no work file.
 void expect_refreshed(const ScratchDirectory& dir, const ProgramRun& run) {
@@ -136,27 +116,30 @@ TEST(Hostile, LeftoverWorkFilesAreNeverWrittenThrough) {
 
 // A closed standard stream is opened on the null device before anything
 // else, so that the work file never gets its number and the messages never
-// land in the database.
-TEST(Hostile, ClosedStandardStreamsTakeNoFileOfTheRun) {
-  for (const std::vector<int>& closed : {std::vector<int>{0}, {1}, {2}, {0, 1, 2}}) {
-    SCOPED_TRACE(::testing::PrintToString(closed));
+// land in the database. Once the reader of the output is gone, as with
+// `kepsync S D | head -1` or before the first line, the output is dropped
+// and the run goes on to the end.
+TEST(Hostile, ClosedStreamsAndPipesNeitherStopTheRunNorTakeItsFiles) {
+  struct Case {
+    const char* what;
+    std::vector<int> closed_streams;
+    std::optional<std::string> stop_reading_after;
+  };
+  const Case cases[] = {
+      {"standard input closed", {0}, std::nullopt},
+      {"standard output closed", {1}, std::nullopt},
+      {"standard error closed", {2}, std::nullopt},
+      {"all three closed", {0, 1, 2}, std::nullopt},
+      {"output read up to its first line", {}, "\n"},
+      {"output never read", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     ScratchDirectory dir;
     inputs().write_to(dir);
     RunOptions options;
-    options.closed_streams = closed;
-    expect_refreshed(dir, run_program(dir.path(), {"satel.dat", "it.orb"}, options));
-  }
-}
-
-// `kepsync S D | head -1`, and a reader that is gone before the first line:
-// the output is dropped and the run goes on to the end.
-TEST(Hostile, ClosedPipeDoesNotStopTheRun) {
-  for (const char* read_until : {"\n", ""}) {
-    SCOPED_TRACE(::testing::PrintToString(read_until));
-    ScratchDirectory dir;
-    inputs().write_to(dir);
-    RunOptions options;
-    options.stop_reading_after = read_until;
+    options.closed_streams = c.closed_streams;
+    options.stop_reading_after = c.stop_reading_after;
     expect_refreshed(dir, run_program(dir.path(), {"satel.dat", "it.orb"}, options));
   }
 }
