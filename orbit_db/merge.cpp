@@ -7,8 +7,10 @@
 
 namespace kepsync {
 
-std::int32_t catalog_value(const OrbRecord& record) {
-  const std::uint8_t* text = &record.bytes[orb::catalog_text];
+std::int32_t catalog_value(const OrbRecord& record) { return catalog_value(record.bytes.data()); }
+
+std::int32_t catalog_value(const std::uint8_t* record) {
+  const std::uint8_t* text = record + orb::catalog_text;
   std::size_t i = 0;
   auto at = [&](std::size_t k) { return k < orb::text_size ? text[k] : std::uint8_t{0}; };
   while ((at(i) >= 9 && at(i) <= 13) || at(i) == ' ') ++i;

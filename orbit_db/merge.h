@@ -14,6 +14,8 @@ namespace kepsync {
 // control characters 9 to 13 skipped, an optional sign, then decimal digits,
 // modulo 2^32. No digits give 0. Never reads past the field.
 std::int32_t catalog_value(const OrbRecord& record);
+// The same for the 159 bytes of a record wherever they lie.
+std::int32_t catalog_value(const std::uint8_t* record);
 
 // A record is occupied when it has a name and a catalog value other than 0.
 bool is_occupied(const OrbRecord& record, std::int32_t catalog);
@@ -38,6 +40,15 @@ class MergeLookup {
   bool may_match(std::int32_t catalog) const { return catalogs_[low_bits(catalog)]; }
   // The first slot whose entry is not used, or satellite_count() when there is none.
   int first_unused(const SatelliteTable& table);
+  // Whether merge_record leaves the record at these 159 bytes as it is: an
+  // occupied one whose catalog number no entry can have, or a free one when
+  // every entry is used. Only the name's first byte and the catalog text
+  // decide, so most records are passed over where they lie.
+  bool leaves_unchanged(const SatelliteTable& table, const std::uint8_t* record) {
+    std::int32_t catalog = catalog_value(record);
+    if (record[orb::name] != 0 && catalog != 0) return !may_match(catalog);
+    return first_unused(table) == table.satellite_count();
+  }
 
  private:
   static std::size_t low_bits(std::int32_t catalog) {

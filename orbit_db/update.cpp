@@ -1,5 +1,7 @@
 #include "orbit_db/update.h"
 
+#include <cstring>
+
 #include "orbit_db/merge.h"
 #include "orbit_db/orb_record.h"
 #include "orbit_db/replace.h"
@@ -13,6 +15,13 @@ enum class CopyResult { complete, read_failed, write_failed };
 
 // Copies header and records from the database into IT.$$$, merging each
 // record on the way. Stops at the first read or write failure.
+//
+// The whole records in the reader's block are merged where they lie and go
+// out to IT.$$$ from there, so that a record that matches nothing costs no
+// copy at all. The block's bytes and the writes are exactly those that one
+// request per field through the record buffer would make; a short last
+// record, which takes the bytes it lacks from the record before it, still
+// goes field by field through the buffer.
 CopyResult copy_database(platform::System& system, SatelliteTable& table, BlockReader& database,
                          BlockWriter& temporary, OrbHeaderBuffer& header) {
   copy_orb_header(database, temporary, header);
@@ -22,12 +31,29 @@ CopyResult copy_database(platform::System& system, SatelliteTable& table, BlockR
   OrbRecord record;
   MergeLookup lookup(table);
   for (;;) {
-    std::int64_t last = read_orb_record(database, record);
+    Bytes block = database.unread(orb_record_size);
     if (database.failed()) return CopyResult::read_failed;
-    if (last <= 0) break;
+    std::size_t whole = block.size() - block.size() % orb_record_size;
+    if (whole == 0) break;
+    for (std::size_t offset = 0; offset < whole; offset += orb_record_size) {
+      std::uint8_t* bytes = block.data() + offset;
+      if (lookup.leaves_unchanged(table, bytes)) continue;
+      std::memcpy(record.bytes.data(), bytes, orb_record_size);
+      merge_record(system, table, lookup, record);
+      std::memcpy(bytes, record.bytes.data(), orb_record_size);
+    }
+    // The buffer holds the last record, as if every record had passed through it.
+    std::memcpy(record.bytes.data(), block.data() + whole - orb_record_size, orb_record_size);
+    database.consume(whole);
+    temporary.write_direct(block.data(), whole);
+    if (temporary.failed()) return CopyResult::write_failed;
+  }
+
+  std::int64_t last = read_orb_record(database, record);
+  if (database.failed()) return CopyResult::read_failed;
+  if (last > 0) {
     merge_record(system, table, lookup, record);
     write_orb_record(temporary, record);
-    if (temporary.failed()) return CopyResult::write_failed;
   }
   return temporary.finish() == 0 ? CopyResult::complete : CopyResult::write_failed;
 }
@@ -63,7 +89,7 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
     return UpdateResult::done;
   }
 
-  BlockReader reader(system, database);
+  BlockReader reader(system, database, copy_block_size);
   BlockWriter writer(system, temporary);
   OrbHeaderBuffer header{};
   CopyResult copy = CopyResult::complete;

@@ -35,13 +35,41 @@ std::int64_t BlockReader::read(std::uint8_t* data, std::size_t n) {
   return static_cast<std::int64_t>(delivered);
 }
 
+Bytes BlockReader::unread(std::size_t want) {
+  if (failed_) return {};
+  want = std::min(want, block_.size());
+  if (end_ - begin_ < want && !at_end_) {
+    std::memmove(block_.data(), block_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    // A short read is no end: the block is filled until it holds want bytes.
+    while (end_ < want) {
+      std::int64_t got = system_.read(file_, block_.data() + end_, block_.size() - end_);
+      if (got < 0) {
+        failed_ = true;
+        return {};
+      }
+      if (got == 0) {
+        at_end_ = true;
+        break;
+      }
+      end_ += static_cast<std::size_t>(got);
+    }
+  }
+  return Bytes(block_.data() + begin_, end_ - begin_);
+}
+
 BlockWriter::BlockWriter(platform::System& system, platform::Handle file, std::size_t block_size)
     : system_(system), file_(file), block_(block_size) {}
 
 void BlockWriter::write_block() {
   std::size_t size = used_;
   used_ = 0;
-  std::int64_t wrote = system_.write(file_, block_.data(), size);
+  write_out(block_.data(), size);
+}
+
+void BlockWriter::write_out(const std::uint8_t* data, std::size_t size) {
+  std::int64_t wrote = system_.write(file_, data, size);
   if (wrote < 0 || static_cast<std::size_t>(wrote) != size) {
     failed_ = true;
     return;
@@ -66,6 +94,12 @@ std::int64_t BlockWriter::write(const std::uint8_t* data, std::size_t n) {
     used_ += take;
     taken += take;
   }
+  return failed_ ? -1 : static_cast<std::int64_t>(n);
+}
+
+std::int64_t BlockWriter::write_direct(const std::uint8_t* data, std::size_t n) {
+  if (!failed_ && used_ > 0) write_block();
+  if (!failed_ && n > 0) write_out(data, n);
   return failed_ ? -1 : static_cast<std::int64_t>(n);
 }
 
@@ -109,7 +143,7 @@ std::int64_t write_fields(BlockWriter& writer, std::span<const std::size_t> widt
 }
 
 bool copy_file(platform::System& system, platform::Handle from, platform::Handle to) {
-  std::vector<std::uint8_t> block(io_block_size);
+  std::vector<std::uint8_t> block(copy_block_size);
   for (;;) {
     std::int64_t got = system.read(from, block.data(), block.size());
     if (got < 0) return false;

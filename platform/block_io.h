@@ -14,6 +14,10 @@
 namespace kepsync {
 
 inline constexpr std::size_t io_block_size = 64 * 1024;
+// The block of the database pass and of whole-file copies: large enough that
+// the calls per byte cost next to nothing, small enough to keep the peak
+// memory of a run under 4 MB.
+inline constexpr std::size_t copy_block_size = 512 * 1024;
 // A writer asks the system to start writing back what it has written each
 // time this much more has gone out, so that the disk works while the program
 // copies and the final flush has little left to wait for.
@@ -31,6 +35,13 @@ class BlockReader {
   bool failed() const { return failed_; }
   // The bytes that the next requests get without reading the file.
   std::size_t buffered() const { return failed_ ? 0 : end_ - begin_; }
+  // The unread bytes of the block, to be worked on where they lie: at least
+  // want of them (at most the block's size) unless the file ends first. When
+  // fewer are held, they move to the front and the block is filled behind
+  // them. Empty once a read has failed.
+  Bytes unread(std::size_t want);
+  // Takes n of the unread bytes as read.
+  void consume(std::size_t n) { begin_ += n; }
 
  private:
   platform::System& system_;
@@ -50,6 +61,9 @@ class BlockWriter {
   // One write request for n bytes: n, or -1 once a write of the file has
   // failed or written fewer bytes than it was given.
   std::int64_t write(const std::uint8_t* data, std::size_t n);
+  // The same for n bytes that go to the file straight from data, after what
+  // is held, with no copy into the block: for many whole records at once.
+  std::int64_t write_direct(const std::uint8_t* data, std::size_t n);
   // Writes out what is held. 0, or -1 when this or any earlier write failed.
   int finish();
   bool failed() const { return failed_; }
@@ -58,6 +72,7 @@ class BlockWriter {
 
  private:
   void write_block();
+  void write_out(const std::uint8_t* data, std::size_t n);
 
   platform::System& system_;
   platform::Handle file_;

@@ -14,8 +14,9 @@ using platform::MemorySystem;
 using testing::Orbit;
 using testing::Satellite;
 
-// Satellites and a database of some 600 records, larger than one I/O block,
-// with matching, unmatched and free records, and a backup of an earlier run.
+// Satellites and a database larger than one block of the database pass, so
+// that a record lies across the edge of a block, with matching, unmatched
+// and free records, a short last record, and a backup of an earlier run.
 struct Scenario {
   std::string database_path = "it.orb";
   bool hard_links = true;
@@ -27,12 +28,13 @@ struct Scenario {
   explicit Scenario(const std::string& path = "it.orb", bool links = true) : database_path(path), hard_links(links) {
     satellites = testing::satellite_file(
         {Satellite("AO-7", 7530), Satellite("UO-11", 14781), Satellite("FO-29", 24278)});
+    const std::size_t count = copy_block_size / orb_record_size + 600;
     std::vector<OrbRecord> records;
-    for (int i = 0; i < 600; ++i) records.push_back(Orbit("OLD-" + std::to_string(i), std::to_string(50000 + i)));
+    for (std::size_t i = 0; i < count; ++i) records.push_back(Orbit("OLD-" + std::to_string(i), std::to_string(50000 + i)));
     records[10] = Orbit("AO-7", "7530");
     records[300] = Orbit("", "");
-    records[599] = Orbit("UO-11", "14781");
-    database = testing::resized(testing::orbit_database(records), 323 + 600 * 159 + 152);
+    records[count - 1] = Orbit("UO-11", "14781");
+    database = testing::resized(testing::orbit_database(records), 323 + count * 159 + 152);
     MemorySystem clean = system();
     EXPECT_EQ(run(clean).status, 0);
     updated = *clean.file(database_path);
@@ -154,6 +156,54 @@ INSTANTIATE_TEST_SUITE_P(Layouts, UpdateFaults,
                                            Layout{"here_without_hard_links", "it.orb", false},
                                            Layout{"in_a_directory_without_hard_links", "data/it.orb", false}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A record gets the same bytes and the same log line wherever it lies: in
+// a database of three records, or across the edges of the first and the
+// second block of a large one, followed by a short last record.
+TEST(Update, RecordsAcrossTheEdgesOfBlocksAreMergedAsAnyOther) {
+  const FileBytes satellites = testing::satellite_file({Satellite("AO-7", 7530), Satellite("UO-11", 14781)});
+  const std::vector<OrbRecord> changed = {Orbit("AO-7", "7530"), Orbit("", "").raw(150, {1, 2, 3}),
+                                          Orbit("TAIL", "777").raw(140, {9, 9})};
+  auto run = [&](const FileBytes& database) {
+    MemorySystem system;
+    system.add_file("satel.dat", satellites);
+    system.add_file("it.orb", database);
+    testing::MemoryRun result = testing::run_in_memory(system);
+    EXPECT_EQ(result.status, 0);
+    return std::pair{result.output, *system.file("it.orb")};
+  };
+  const std::size_t short_tail = 7;
+  auto [small_output, small_new] =
+      run(testing::resized(testing::orbit_database(changed), 323 + 3 * 159 - short_tail));
+
+  // The database pass reads a block at a time and keeps what is left of a
+  // record to complete it from the next block.
+  const std::size_t first_edge = (copy_block_size - 323) / orb_record_size;
+  const std::size_t second_edge = (323 + first_edge * orb_record_size + copy_block_size - 323) / orb_record_size;
+  std::vector<OrbRecord> records;
+  for (std::size_t i = 0; i <= second_edge + 1; ++i) {
+    records.push_back(Orbit("OLD-" + std::to_string(i), std::to_string(50000 + i)));
+  }
+  records[first_edge] = changed[0];
+  records[second_edge] = changed[1];
+  records[second_edge + 1] = changed[2];
+  FileBytes large = testing::resized(testing::orbit_database(records), 323 + records.size() * 159 - short_tail);
+  ASSERT_LT(323 + first_edge * orb_record_size, copy_block_size);
+  ASSERT_GT(323 + (first_edge + 1) * orb_record_size, copy_block_size);
+  ASSERT_GT(large.size(), 2 * copy_block_size);
+
+  FileBytes expected = testing::resized(large, large.size() + short_tail);
+  auto put = [&](std::size_t index, std::size_t small_index) {
+    std::copy_n(small_new.begin() + static_cast<std::ptrdiff_t>(323 + small_index * 159), 159,
+                expected.begin() + static_cast<std::ptrdiff_t>(323 + index * 159));
+  };
+  put(first_edge, 0);
+  put(second_edge, 1);
+  put(second_edge + 1, 2);
+  auto [large_output, large_new] = run(large);
+  EXPECT_EQ(large_output, small_output);
+  EXPECT_EQ(large_new, expected);
+}
 
 TEST(Update, WithoutHardLinksTheBackupIsACopy) {
   Scenario scenario("it.orb", false);

@@ -1,0 +1,79 @@
+// The floor of kepsync's job: durable_replace DATABASE does what every run
+// must do to put a new database in place safely, and nothing else. It copies
+// the database into IT.$$$ in large blocks and flushes it, deletes IT.BAK,
+// links the database as IT.BAK, flushes the directory, renames IT.$$$ over
+// the database and flushes the directory again. No record is looked at. The
+// names are bare, in the current directory, as kepsync's; so is the database
+// in the benchmark, so that both directory flushes are of the current one.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+constexpr size_t block_size = 1024 * 1024;
+
+int fail(const char* what) {
+  perror(what);
+  return 1;
+}
+
+int flush_current_directory() {
+  int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  int result = fsync(dir);
+  close(dir);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int mode = argc > 2 ? argv[2][0] - '0' : 0;
+  if (argc < 2) {
+    fprintf(stderr, "usage: durable_replace DATABASE\n");
+    return 2;
+  }
+  const char* database = argv[1];
+  int from = open(database, O_RDONLY | O_CLOEXEC);
+  if (from < 0) return fail(database);
+  int to = open("IT.$$$", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (to < 0) return fail("IT.$$$");
+  std::vector<char> block(block_size);
+  size_t since = 0;
+  if (mode == 2) {
+    for (;;) {
+      ssize_t c = copy_file_range(from, nullptr, to, nullptr, block_size * 4, 0);
+      if (c < 0) return fail("cfr");
+      if (c == 0) break;
+      sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+  } else
+  for (;;) {
+    if (mode == 1 && since >= block_size) { since = 0; sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE); }
+    ssize_t got = read(from, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail("read");
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = write(to, block.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return fail("write");
+      done += put;
+    }
+    since += static_cast<size_t>(got);
+  }
+  if (fsync(to) != 0) return fail("fsync");
+  close(to);
+  close(from);
+
+  if (unlink("IT.BAK") != 0 && errno != ENOENT) return fail("unlink IT.BAK");
+  if (link(database, "IT.BAK") != 0) return fail("link");
+  if (flush_current_directory() != 0) return fail("fsync .");
+  if (rename("IT.$$$", database) != 0) return fail("rename");
+  if (flush_current_directory() != 0) return fail("fsync .");
+  return 0;
+}
