@@ -2,19 +2,24 @@
 // must do to put a new database in place safely, and nothing else. It copies
 // the database into IT.$$$ in large blocks and flushes it, deletes IT.BAK,
 // links the database as IT.BAK, flushes the directory, renames IT.$$$ over
-// the database and flushes the directory again. No record is looked at. The
-// names are bare, in the current directory, as kepsync's; so is the database
-// in the benchmark, so that both directory flushes are of the current one.
+// the database and flushes the directory again. No record is looked at.
+//
+// The copy is the fastest that reads and writes give here: blocks of 1 MiB
+// in page-aligned memory, and write-back started after every block so that
+// the disk works while the copy goes on. The names are bare, in the current
+// directory, as kepsync's; the benchmark's database lies there too, so both
+// directory flushes are of the current directory.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
-#include <vector>
+#include <cstddef>
 
 namespace {
 
-constexpr size_t block_size = 1024 * 1024;
+constexpr std::size_t block_size = 1024 * 1024;
+alignas(4096) char block[block_size];
 
 int fail(const char* what) {
   perror(what);
@@ -32,8 +37,7 @@ int flush_current_directory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int mode = argc > 2 ? argv[2][0] - '0' : 0;
-  if (argc < 2) {
+  if (argc != 2) {
     fprintf(stderr, "usage: durable_replace DATABASE\n");
     return 2;
   }
@@ -42,29 +46,20 @@ int main(int argc, char** argv) {
   if (from < 0) return fail(database);
   int to = open("IT.$$$", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (to < 0) return fail("IT.$$$");
-  std::vector<char> block(block_size);
-  size_t since = 0;
-  if (mode == 2) {
-    for (;;) {
-      ssize_t c = copy_file_range(from, nullptr, to, nullptr, block_size * 4, 0);
-      if (c < 0) return fail("cfr");
-      if (c == 0) break;
-      sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
-  } else
   for (;;) {
-    if (mode == 1 && since >= block_size) { since = 0; sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE); }
-    ssize_t got = read(from, block.data(), block.size());
+    ssize_t got = read(from, block, block_size);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return fail("read");
     if (got == 0) break;
     for (ssize_t done = 0; done < got;) {
-      ssize_t put = write(to, block.data() + done, static_cast<size_t>(got - done));
+      ssize_t put = write(to, block + done, static_cast<std::size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) return fail("write");
       done += put;
     }
-    since += static_cast<size_t>(got);
+#ifdef SYNC_FILE_RANGE_WRITE
+    sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
   }
   if (fsync(to) != 0) return fail("fsync");
   close(to);

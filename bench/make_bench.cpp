@@ -2,7 +2,10 @@
 // DIRECTORY/satel.dat with 198 satellites and DIRECTORY/it.orb with RECORDS
 // records. Half of the satellites match occupied records and half go into
 // free records, both spread evenly over the database; every other record is
-// occupied by a satellite that the file does not carry.
+// occupied by a satellite that the file does not carry. A database of fewer
+// than 396 records, such as the 200 of a real one, has a quarter of its
+// records matched and a quarter free.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -15,7 +18,7 @@ namespace {
 using kepsync::tools::ElementSet;
 
 constexpr int satellites = 198;
-constexpr int matched = satellites / 2;
+constexpr int half = satellites / 2;
 constexpr std::int32_t first_catalog = 10000;
 constexpr std::int32_t first_other_catalog = 100000;
 
@@ -40,6 +43,8 @@ ElementSet elements(const std::string& name, std::int32_t catalog, double day) {
 std::string satellite_name(int i) { return "BENCH-" + std::to_string(i); }
 
 void make_files(long records, const std::string& directory) {
+  const int matched = static_cast<int>(std::min<long>(half, records / 4));
+  const int free_records = matched;
   kepsync::tools::RecordFile satel(directory + "/satel.dat");
   for (int i = 0; i < satellites; ++i) {
     satel.append(kepsync::tools::satel_record(elements(satellite_name(i), first_catalog + i, 320.5)));
@@ -65,7 +70,7 @@ void make_files(long records, const std::string& directory) {
       old.set_text(kepsync::orb::upper_name, satellite_name(next_matched));
       orb.append(old);
       ++next_matched;
-    } else if (next_free < satellites - matched && r == place(next_free, 0.75)) {
+    } else if (next_free < free_records && r == place(next_free, 0.75)) {
       orb.append(free_record);
       ++next_free;
     } else {
@@ -88,8 +93,8 @@ int main(int argc, char** argv) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), records);
     if (error != std::errc{} || end != text.data() + text.size()) records = 0;
   }
-  if (records < 2 * satellites) {
-    std::fprintf(stderr, "usage: make_bench RECORDS DIRECTORY (RECORDS at least %d)\n", 2 * satellites);
+  if (records < 4) {
+    std::fprintf(stderr, "usage: make_bench RECORDS DIRECTORY (RECORDS at least 4)\n");
     return 2;
   }
   try {

@@ -328,7 +328,29 @@ double extended_to_double(const Extended& x) noexcept {
     return std::bit_cast<double>(store(x, kDoubleFormat));
 }
 
+namespace {
+
+// Whether a + b of two doubles is exact in the extended format: both normal,
+// far from the ends of the range, with exponents at most 10 apart. Their
+// exact sum then has at most 53 + 10 + 1 significant bits, so the extended
+// sum is exact and its store the only rounding: the correctly rounded double
+// sum that a plain double addition gives on every platform.
+bool sum_is_exact_in_extended(double a, double b) {
+    const auto biased = [](double x) {
+        return static_cast<int>((std::bit_cast<std::uint64_t>(x) >> 52) & 0x7FF);
+    };
+    const int ea = biased(a);
+    const int eb = biased(b);
+    constexpr int low = 1023 - 500;
+    constexpr int high = 1023 + 500;
+    return ea >= low && ea <= high && eb >= low && eb <= high && ea - eb <= 10 && eb - ea <= 10;
+}
+
+}  // namespace
+
 double extended_add(double a, double b) noexcept {
+    // The epoch's day number is such a sum, added once per year.
+    if (sum_is_exact_in_extended(a, b)) return a + b;
     return extended_to_double(extended_sum(extended_from_double(a), extended_from_double(b)));
 }
 

@@ -1,6 +1,8 @@
 #include "orbit_db/merge.h"
 
+#include <bit>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "orbit_db/apply_satellite.h"
@@ -9,15 +11,55 @@ namespace kepsync {
 
 std::int32_t catalog_value(const OrbRecord& record) { return catalog_value(record.bytes.data()); }
 
+namespace {
+
+constexpr std::uint64_t each_byte(std::uint8_t b) { return 0x0101010101010101ULL * b; }
+
+// The value of the decimal digits at p, when fewer than eight of them stand
+// before a byte that is no digit, all eight bytes in one go: a mask marks
+// the bytes that are no digits, the first of them ends the number, and the
+// digits, moved behind zeros to fill eight places, are added up in pairs,
+// fours and eights. Nothing for eight digits or more.
+std::optional<std::uint32_t> short_number(const std::uint8_t* p) {
+  std::uint64_t bytes;
+  std::memcpy(&bytes, p, sizeof bytes);
+  if constexpr (std::endian::native == std::endian::big) {
+    std::uint64_t swapped = 0;
+    for (int i = 0; i < 8; ++i) swapped = (swapped << 8) | ((bytes >> (8 * i)) & 0xFF);
+    bytes = swapped;  // the first byte lowest
+  }
+  // A byte is a digit when its high half is 3 and its low half below 10.
+  std::uint64_t not_digit = ((bytes & each_byte(0xF0)) ^ each_byte(0x30)) |
+                            (((bytes & each_byte(0x0F)) + each_byte(0x06)) & each_byte(0xF0));
+  if (not_digit == 0) return std::nullopt;
+  auto digits = static_cast<unsigned>(std::countr_zero(not_digit)) / 8;
+  if (digits == 0) return 0U;
+  std::uint64_t value = (bytes & each_byte(0x0F)) << (8 * (8 - digits));
+  value = value * 10 + (value >> 8);
+  value = (((value & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+           (((value >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
 std::int32_t catalog_value(const std::uint8_t* record) {
-  const std::uint8_t* text = record + orb::catalog_text;
-  std::size_t i = 0;
-  auto at = [&](std::size_t k) { return k < orb::text_size ? text[k] : std::uint8_t{0}; };
-  while ((at(i) >= 9 && at(i) <= 13) || at(i) == ' ') ++i;
+  const std::uint8_t* p = record + orb::catalog_text;
+  const std::uint8_t* const end = p + orb::text_size;
+  // Most texts are a number alone, of fewer than eight digits.
+  if (*p >= '1' && *p <= '9') {
+    if (std::optional<std::uint32_t> number = short_number(p)) return static_cast<std::int32_t>(*number);
+  }
+  while (p != end && (*p == ' ' || (*p >= 9 && *p <= 13))) ++p;
   bool negative = false;
-  if (at(i) == '+' || at(i) == '-') negative = at(i++) == '-';
+  if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
   std::uint32_t value = 0;
-  while (at(i) >= '0' && at(i) <= '9') value = value * 10U + static_cast<std::uint32_t>(at(i++) - '0');
+  std::optional<std::uint32_t> number = end - p >= 8 ? short_number(p) : std::nullopt;
+  if (number) {
+    value = *number;
+  } else {
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) value = value * 10U + static_cast<std::uint32_t>(*p - '0');
+  }
   if (negative) value = 0U - value;
   return static_cast<std::int32_t>(value);
 }
@@ -43,7 +85,9 @@ void fill_free_record(OrbRecord& record, const SatelRecord& satellite) {
 
 MergeLookup::MergeLookup(const SatelliteTable& table) {
   for (int slot = 0; slot < table.satellite_count(); ++slot) {
-    catalogs_.set(low_bits(table.entry(slot).catalog_number()));
+    std::int32_t number = table.entry(slot).catalog_number();
+    numbers_[static_cast<std::size_t>(slot)] = number;
+    catalogs_.set(low_bits(number));
   }
 }
 
@@ -60,7 +104,7 @@ void merge_record(platform::System& system, SatelliteTable& table, MergeLookup& 
   if (is_occupied(record, catalog)) {
     if (!lookup.may_match(catalog)) return;
     for (int slot = 0; slot < count; ++slot) {
-      if (table.entry(slot).catalog_number() == catalog) apply_satellite(system, table, slot, record);
+      if (lookup.catalog_number(slot) == catalog) apply_satellite(system, table, slot, record);
     }
     return;
   }

@@ -1,6 +1,7 @@
 // The merge rules for one orbit record: which loaded satellites refresh it.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 
@@ -31,13 +32,15 @@ void fill_free_record(OrbRecord& record, const SatelRecord& satellite);
 
 // What the pass keeps between records so that a record costs no scan of the
 // whole table: which catalog numbers the table holds, by their low 16 bits,
-// and the first slot that may not be used yet. Marks only ever become used
-// during a pass, so the slots before that one stay used.
+// each entry's catalog number, and the first slot that may not be used yet.
+// Catalog numbers never change during a pass, and marks only ever become
+// used, so the slots before that one stay used.
 class MergeLookup {
  public:
   explicit MergeLookup(const SatelliteTable& table);
   // False when no entry of the table has this catalog number.
   bool may_match(std::int32_t catalog) const { return catalogs_[low_bits(catalog)]; }
+  std::int32_t catalog_number(int slot) const { return numbers_[static_cast<std::size_t>(slot)]; }
   // The first slot whose entry is not used, or satellite_count() when there is none.
   int first_unused(const SatelliteTable& table);
   // Whether merge_record leaves the record at these 159 bytes as it is: an
@@ -55,6 +58,7 @@ class MergeLookup {
     return static_cast<std::uint32_t>(catalog) & 0xFFFFU;
   }
   std::bitset<0x10000> catalogs_;
+  std::array<std::int32_t, satellite_table_slots> numbers_{};
   int unused_from_ = 0;
 };
 

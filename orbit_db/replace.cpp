@@ -72,11 +72,13 @@ int replace_database(platform::System& system, const std::string& database_path,
   // A missing IT.BAK is no failure; one that cannot be deleted makes the link
   // or the copy fail below, and then nothing is replaced.
   system.remove(backup_name);
+  bool backup_copied = false;
   switch (system.link(database, backup_name)) {
     case platform::LinkResult::ok:
       break;
     case platform::LinkResult::unsupported:
       if (copy_backup(system, database) != 0) return -1;
+      backup_copied = true;
       break;
     case platform::LinkResult::failed:
       // Another drive, IT.BAK still there, or the database gone.
@@ -85,14 +87,13 @@ int replace_database(platform::System& system, const std::string& database_path,
   // The backup is on stable storage before the database changes.
   system.flush_directory_of(backup_name);
 
-  // Where the system allows it, the new database keeps the old one's
-  // permission bits, owner and group; where it does not, the run goes on.
-  system.copy_attributes(database, temporary);
   if (system.rename_replace(temporary_name, database) != 0) return -1;
-  // The file under its new name, then the directories: on FAT only a flush
-  // of the file itself puts its size and first cluster into the entry that
-  // now names it.
-  system.flush(temporary);
+  // Where no hard link could be made the filesystem may be FAT, whose entry
+  // holds a file's size and first cluster: only a flush of the file itself
+  // under its new name puts them into the entry that now names it. Elsewhere
+  // the file is on stable storage already, and the directory's flush makes
+  // the rename durable.
+  if (backup_copied) system.flush(temporary);
   system.flush_directory_of(database);
   // The rename took IT.$$$ out of the current directory as well.
   if (!in_current_directory(database)) system.flush_directory_of(temporary_name);

@@ -95,9 +95,13 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
   CopyResult copy = CopyResult::complete;
   bool signature_valid = check_orb_signature(system, reader, database_path, header);
   if (signature_valid) copy = copy_database(system, table, reader, writer, header);
-  // Only a complete copy that is on stable storage may take the database's name.
-  if (signature_valid && copy == CopyResult::complete && system.flush(temporary) != 0) {
-    copy = CopyResult::write_failed;
+  if (signature_valid && copy == CopyResult::complete) {
+    // Where the system allows it, the new database keeps the old one's
+    // permission bits, owner and group; where it does not, the run goes on.
+    // Given before the flush, they reach stable storage with the data.
+    system.copy_attributes(database_path, temporary);
+    // Only a complete copy that is on stable storage may take the database's name.
+    if (system.flush(temporary) != 0) copy = CopyResult::write_failed;
   }
   // Closed before the replacement, which renames over it.
   system.close(database);

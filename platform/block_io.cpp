@@ -2,12 +2,33 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace kepsync {
 
+namespace {
+
+constexpr std::size_t page_size = 4096;
+
+// The first index of storage at or after index from whose address is a
+// multiple of the page size.
+std::size_t aligned_index(const std::uint8_t* storage, std::size_t from) {
+  auto address = reinterpret_cast<std::uintptr_t>(storage) + from;
+  return from + (page_size - address % page_size) % page_size;
+}
+
+}  // namespace
+
 BlockReader::BlockReader(platform::System& system, platform::Handle file, std::size_t block_size)
-    : system_(system), file_(file), block_(block_size) {}
+    : system_(system),
+      file_(file),
+      block_size_(block_size),
+      storage_(std::make_unique_for_overwrite<std::uint8_t[]>(block_size + 2 * page_size)),
+      start_(aligned_index(storage_.get(), page_size)),
+      begin_(start_),
+      end_(start_) {}
 
 std::int64_t BlockReader::read(std::uint8_t* data, std::size_t n) {
   std::size_t delivered = 0;
@@ -15,7 +36,7 @@ std::int64_t BlockReader::read(std::uint8_t* data, std::size_t n) {
     if (failed_) return -1;
     if (begin_ == end_) {
       if (at_end_) break;
-      std::int64_t got = system_.read(file_, block_.data(), block_.size());
+      std::int64_t got = system_.read(file_, storage_.get() + start_, block_size_);
       if (got < 0) {
         failed_ = true;
         return -1;
@@ -24,11 +45,11 @@ std::int64_t BlockReader::read(std::uint8_t* data, std::size_t n) {
         at_end_ = true;
         break;
       }
-      begin_ = 0;
-      end_ = static_cast<std::size_t>(got);
+      begin_ = start_;
+      end_ = start_ + static_cast<std::size_t>(got);
     }
     std::size_t take = std::min(n - delivered, end_ - begin_);
-    std::memcpy(data + delivered, block_.data() + begin_, take);
+    std::memcpy(data + delivered, storage_.get() + begin_, take);
     begin_ += take;
     delivered += take;
   }
@@ -37,14 +58,18 @@ std::int64_t BlockReader::read(std::uint8_t* data, std::size_t n) {
 
 Bytes BlockReader::unread(std::size_t want) {
   if (failed_) return {};
-  want = std::min(want, block_.size());
+  want = std::min(want, block_size_);
   if (end_ - begin_ < want && !at_end_) {
-    std::memmove(block_.data(), block_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
+    // The rest goes just before the page-aligned start, so that the read
+    // behind it lands there.
+    std::size_t rest = end_ - begin_;
+    std::size_t to = rest <= start_ ? start_ - rest : 0;
+    std::memmove(storage_.get() + to, storage_.get() + begin_, rest);
+    begin_ = to;
+    end_ = to + rest;
     // A short read is no end: the block is filled until it holds want bytes.
-    while (end_ < want) {
-      std::int64_t got = system_.read(file_, block_.data() + end_, block_.size() - end_);
+    while (end_ - begin_ < want) {
+      std::int64_t got = system_.read(file_, storage_.get() + end_, start_ + block_size_ - end_);
       if (got < 0) {
         failed_ = true;
         return {};
@@ -56,16 +81,19 @@ Bytes BlockReader::unread(std::size_t want) {
       end_ += static_cast<std::size_t>(got);
     }
   }
-  return Bytes(block_.data() + begin_, end_ - begin_);
+  return Bytes(storage_.get() + begin_, end_ - begin_);
 }
 
 BlockWriter::BlockWriter(platform::System& system, platform::Handle file, std::size_t block_size)
-    : system_(system), file_(file), block_(block_size) {}
+    : system_(system),
+      file_(file),
+      block_(std::make_unique_for_overwrite<std::uint8_t[]>(block_size)),
+      block_size_(block_size) {}
 
 void BlockWriter::write_block() {
   std::size_t size = used_;
   used_ = 0;
-  write_out(block_.data(), size);
+  write_out(block_.get(), size);
 }
 
 void BlockWriter::write_out(const std::uint8_t* data, std::size_t size) {
@@ -85,12 +113,12 @@ std::int64_t BlockWriter::write(const std::uint8_t* data, std::size_t n) {
   std::size_t taken = 0;
   while (taken < n) {
     if (failed_) return -1;
-    if (used_ == block_.size()) {
+    if (used_ == block_size_) {
       write_block();
       continue;
     }
-    std::size_t take = std::min(n - taken, block_.size() - used_);
-    std::memcpy(block_.data() + used_, data + taken, take);
+    std::size_t take = std::min(n - taken, block_size_ - used_);
+    std::memcpy(block_.get() + used_, data + taken, take);
     used_ += take;
     taken += take;
   }
@@ -143,12 +171,12 @@ std::int64_t write_fields(BlockWriter& writer, std::span<const std::size_t> widt
 }
 
 bool copy_file(platform::System& system, platform::Handle from, platform::Handle to) {
-  std::vector<std::uint8_t> block(copy_block_size);
+  auto block = std::make_unique_for_overwrite<std::uint8_t[]>(copy_block_size);
   for (;;) {
-    std::int64_t got = system.read(from, block.data(), block.size());
+    std::int64_t got = system.read(from, block.get(), copy_block_size);
     if (got < 0) return false;
     if (got == 0) return true;
-    if (system.write(to, block.data(), static_cast<std::size_t>(got)) != got) return false;
+    if (system.write(to, block.get(), static_cast<std::size_t>(got)) != got) return false;
   }
 }
 

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
 #include "platform/bytes.h"
 #include "platform/system.h"
@@ -17,7 +17,7 @@ inline constexpr std::size_t io_block_size = 64 * 1024;
 // The block of the database pass and of whole-file copies: large enough that
 // the calls per byte cost next to nothing, small enough to keep the peak
 // memory of a run under 4 MB.
-inline constexpr std::size_t copy_block_size = 512 * 1024;
+inline constexpr std::size_t copy_block_size = 1024 * 1024;
 // A writer asks the system to start writing back what it has written each
 // time this much more has gone out, so that the disk works while the program
 // copies and the final flush has little left to wait for.
@@ -46,9 +46,15 @@ class BlockReader {
  private:
   platform::System& system_;
   platform::Handle file_;
-  std::vector<std::uint8_t> block_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
+  std::size_t block_size_;
+  // The block begins at start_, at an address that is a multiple of the page
+  // size: the system copies a file's pages into memory aligned as they are
+  // far faster (twice here) than into memory that is not. The room before it
+  // takes the rest of a block that unread() keeps.
+  std::unique_ptr<std::uint8_t[]> storage_;
+  std::size_t start_;
+  std::size_t begin_;
+  std::size_t end_;
   bool at_end_ = false;
   bool failed_ = false;
 };
@@ -68,7 +74,7 @@ class BlockWriter {
   int finish();
   bool failed() const { return failed_; }
   // The bytes that the next requests can take without writing to the file.
-  std::size_t room() const { return failed_ ? 0 : block_.size() - used_; }
+  std::size_t room() const { return failed_ ? 0 : block_size_ - used_; }
 
  private:
   void write_block();
@@ -76,7 +82,8 @@ class BlockWriter {
 
   platform::System& system_;
   platform::Handle file_;
-  std::vector<std::uint8_t> block_;
+  std::unique_ptr<std::uint8_t[]> block_;
+  std::size_t block_size_;
   std::size_t used_ = 0;
   std::size_t since_write_back_ = 0;
   bool failed_ = false;

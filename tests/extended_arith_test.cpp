@@ -338,9 +338,10 @@ TEST(ExtendedDifferential, AddMatchesX87) {
     for (int i = 0; i < kRandomInputs && failures < kMaxReported; ++i) {
         const double a = gen.any();
         double b = 0;
-        switch (gen.below(3)) {
+        switch (gen.below(4)) {
             case 0: b = gen.any(); break;
             case 1: b = gen.near(a, 70); break;
+            case 2: b = gen.near(a, 12); break;  // both sides of the exact sums
             default:  // opposite sign with the same leading bits: cancellation
                 b = from_bits(bits_of(a) ^ kSignBit ^ (gen.raw() & (kFractionMask >> gen.below(53))));
         }
