@@ -173,8 +173,7 @@ TEST(Update, RecordsAcrossTheEdgesOfBlocksAreMergedAsAnyOther) {
     return std::pair{result.output, *system.file("it.orb")};
   };
   const std::size_t short_tail = 7;
-  auto [small_output, small_new] =
-      run(testing::resized(testing::orbit_database(changed), 323 + 3 * 159 - short_tail));
+  const auto small = run(testing::resized(testing::orbit_database(changed), 323 + 3 * 159 - short_tail));
 
   // The database pass reads a block at a time and keeps what is left of a
   // record to complete it from the next block.
@@ -194,15 +193,15 @@ TEST(Update, RecordsAcrossTheEdgesOfBlocksAreMergedAsAnyOther) {
 
   FileBytes expected = testing::resized(large, large.size() + short_tail);
   auto put = [&](std::size_t index, std::size_t small_index) {
-    std::copy_n(small_new.begin() + static_cast<std::ptrdiff_t>(323 + small_index * 159), 159,
+    std::copy_n(small.second.begin() + static_cast<std::ptrdiff_t>(323 + small_index * 159), 159,
                 expected.begin() + static_cast<std::ptrdiff_t>(323 + index * 159));
   };
   put(first_edge, 0);
   put(second_edge, 1);
   put(second_edge + 1, 2);
-  auto [large_output, large_new] = run(large);
-  EXPECT_EQ(large_output, small_output);
-  EXPECT_EQ(large_new, expected);
+  const auto large_run = run(large);
+  EXPECT_EQ(large_run.first, small.first);
+  EXPECT_EQ(large_run.second, expected);
 }
 
 TEST(Update, WithoutHardLinksTheBackupIsACopy) {
