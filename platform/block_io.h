@@ -37,8 +37,8 @@ class BlockReader {
   std::size_t buffered() const { return failed_ ? 0 : end_ - begin_; }
   // The unread bytes of the block, to be worked on where they lie: at least
   // want of them (at most the block's size) unless the file ends first. When
-  // fewer are held, they move to the front and the block is filled behind
-  // them. Empty once a read has failed.
+  // fewer are held, they move to just before the block's start and the block
+  // is filled behind them. Empty once a read has failed.
   Bytes unread(std::size_t want);
   // Takes n of the unread bytes as read.
   void consume(std::size_t n) { begin_ += n; }
