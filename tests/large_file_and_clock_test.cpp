@@ -112,8 +112,9 @@ TEST(LargeFile, ADatabaseOfMoreThanFourGibIsOpenedReadAndWrittenToTheEnd) {
   // moving the descriptor (PosixSystem's handle), the last record through
   // the System again; then all of it read back through the System.
   const std::string copy = system_path(dir / "IT.$$$");
-  const platform::Handle created = system.create(copy);
-  ASSERT_NE(created, no_handle);
+  const platform::WorkFile work_file = system.create_work_file(copy);
+  ASSERT_EQ(work_file.status, platform::WorkFile::Status::created);
+  const platform::Handle created = work_file.handle;
   EXPECT_EQ(system.write(created, head.data(), head.size()), static_cast<std::int64_t>(head.size()));
   ASSERT_EQ(::lseek(created, static_cast<off_t>(last_record_offset), SEEK_SET),
             static_cast<off_t>(last_record_offset));
