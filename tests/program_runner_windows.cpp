@@ -104,7 +104,7 @@ void start_program(const std::filesystem::path& directory, const std::vector<std
                    const RunOptions& options, Started& started) {
   if (options.file_size_limit) throw std::logic_error("a file size limit needs POSIX (RLIMIT_FSIZE)");
   if (!options.closed_streams.empty() || options.stop_reading_after || options.kill_after || options.user ||
-      options.program) {
+      options.program || !options.environment.empty()) {
     throw std::logic_error("these run options need POSIX");
   }
 
