@@ -45,8 +45,8 @@ std::optional<platform::FileBytes> read_file(const std::filesystem::path& path);
 
 struct RunOptions {
   // Largest file size the program may write (RLIMIT_FSIZE), with SIGXFSZ
-  // ignored so that writes come up short instead of killing it. POSIX only:
-  // on Windows run_program throws when it is set.
+  // at its default action, as a shell leaves it. POSIX only: on Windows
+  // run_program throws when it is set.
   std::optional<unsigned long> file_size_limit;
 };
 

@@ -47,8 +47,10 @@ ProgramRun run_program(const std::filesystem::path& directory, const std::vector
     ::close(pipe_ends[0]);
     ::close(pipe_ends[1]);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    // The signals as a shell leaves them: their default actions.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
     if (options.file_size_limit) {
-      ::signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {*options.file_size_limit, *options.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
