@@ -41,11 +41,14 @@ class PlanSystem final : public platform::System {
  public:
   PlanSystem(MemorySystem& memory, const PlanInput& input) : memory_(memory), input_(input) {}
 
-  Handle open_read(const std::string& path) override { return memory_.open_read(path); }
-  Handle create(const std::string& path) override {
-    bool exists = memory_.file(path).has_value();
-    if ((!exists && !writable(path)) || undeletable(path)) return platform::no_handle;
-    return memory_.create(path);
+  Handle open_read(const std::string& path) override { return memory_.open_read(target(path)); }
+  platform::WorkFile create_work_file(const std::string& path) override {
+    if ((!memory_.file(path) && !writable(path)) || undeletable(path)) return {};
+    return memory_.create_work_file(path);
+  }
+  Handle create_new(const std::string& path) override {
+    if (!writable(path)) return platform::no_handle;
+    return memory_.create_new(path);
   }
   std::int64_t read(Handle file, std::uint8_t* data, std::size_t n) override { return memory_.read(file, data, n); }
   std::int64_t write(Handle file, const std::uint8_t* data, std::size_t n) override {
@@ -58,26 +61,38 @@ class PlanSystem final : public platform::System {
     if (!writable(path) || undeletable(path)) return -1;
     return memory_.remove(path);
   }
-  int rename_no_replace(const std::string& from, const std::string& to) override {
-    if (!writable(from) || !writable(to) || undeletable(from) || undeletable(to)) return -1;
-    return memory_.rename_no_replace(from, to);
-  }
   int rename_replace(const std::string& from, const std::string& to) override {
     if (!writable(from) || !writable(to) || undeletable(from) || undeletable(to)) return -1;
     return memory_.rename_replace(from, to);
   }
   LinkResult link(const std::string& existing, const std::string& new_name) override {
     if (!writable(new_name)) return LinkResult::failed;
-    return memory_.link(existing, new_name);
+    return memory_.link(target(existing), new_name);
   }
+  int copy_attributes(const std::string& from, Handle to) override { return memory_.copy_attributes(target(from), to); }
   int flush_directory_of(const std::string& path) override { return memory_.flush_directory_of(path); }
-  FileIdentity identify(const std::string& path) override { return memory_.identify(path); }
-  FileIdentity identify_entry(const std::string& path) override { return memory_.identify_entry(path); }
+  FileIdentity identify(const std::string& path) override { return memory_.identify(target(path)); }
+  FileIdentity identify_entry(const std::string& path) override {
+    if (!is_link(path)) return memory_.identify_entry(path);
+    // The symbolic link itself: an entry of its own, no file of the run.
+    FileIdentity id;
+    id.exists = true;
+    id.device = 0;
+    id.index = ~std::uint64_t{0};
+    id.links = 1;
+    id.resolved = "/" + path;
+    return id;
+  }
+  std::string final_path(const std::string& path) override { return target(path); }
   bool obtain_memory(std::size_t bytes) override { return memory_.obtain_memory(bytes); }
   platform::LocalTime local_time() override { return memory_.local_time(); }
   void print(std::string_view text) override { memory_.print(text); }
 
  private:
+  bool is_link(const std::string& path) const {
+    return !input_.database_target.empty() && path == input_.database_path;
+  }
+  std::string target(const std::string& path) const { return is_link(path) ? input_.database_target : path; }
   bool writable(const std::string& path) const {
     return input_.unwritable_directories.count(directory_of(path)) == 0;
   }
@@ -86,6 +101,11 @@ class PlanSystem final : public platform::System {
   MemorySystem& memory_;
   const PlanInput& input_;
 };
+
+// Where the database's file lies: the file a symbolic link names, or the path.
+std::string database_file(const PlanInput& input) {
+  return input.database_target.empty() ? input.database_path : input.database_target;
+}
 
 struct NameState {
   bool exists = false;
@@ -111,7 +131,7 @@ NameState state_of(MemorySystem& memory, const std::string& path) {
 }
 
 std::vector<std::string> touched_names(const PlanInput& input) {
-  std::vector<std::string> names = {temporary_name, backup_name, input.database_path};
+  std::vector<std::string> names = {temporary_name, backup_name, database_file(input)};
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
@@ -132,11 +152,12 @@ Run run_program(const PlanInput& input, const std::optional<FileBytes>& satellit
                 const std::optional<FileBytes>& database) {
   MemorySystem memory;
   memory.set_hard_links(input.hard_links);
-  if (input.database_on_other_drive) memory.add_drive(directory_of(input.database_path));
+  const std::string database_at = database_file(input);
+  if (input.database_on_other_drive) memory.add_drive(directory_of(database_at));
   std::set<std::string> directories;
   for (const PlanEntry& entry : input.entries) {
-    std::string directory = directory_of(entry.path);
-    if (!directory.empty() && !(input.database_on_other_drive && directory == directory_of(input.database_path)) &&
+    std::string directory = directory_of(entry.path == input.database_path ? database_at : entry.path);
+    if (!directory.empty() && !(input.database_on_other_drive && directory == directory_of(database_at)) &&
         directories.insert(directory).second) {
       memory.add_directory(directory);
     }
@@ -149,20 +170,23 @@ Run run_program(const PlanInput& input, const std::optional<FileBytes>& satellit
       continue;
     }
     if (!entry.bytes) continue;
+    // A database behind a symbolic link is held under the name of its file.
+    const std::string path = entry.path == input.database_path ? database_at : entry.path;
     auto known = first_name.find(entry.file);
     if (entry.file >= 0 && known != first_name.end()) {
-      memory.link(known->second, entry.path);
+      if (known->second != path) memory.link(known->second, path);
       continue;
     }
     FileBytes bytes = *entry.bytes;
     if (entry.path == input.satellite_path && satellites) bytes = *satellites;
     if (entry.path == input.database_path && database) bytes = *database;
-    memory.add_file(entry.path, bytes);
-    if (entry.file >= 0) first_name[entry.file] = entry.path;
+    memory.add_file(path, bytes);
+    if (entry.file >= 0) first_name[entry.file] = path;
     for (std::uint64_t i = 0; i < entry.other_links; ++i) {
-      memory.link(entry.path, "\x01other name " + std::to_string(extra++));
+      memory.link(path, "\x01other name " + std::to_string(extra++));
     }
   }
+  if (input.temporary_locked) memory.hold_lock(temporary_name);
 
   Run run;
   for (const std::string& name : touched_names(input)) run.before[name] = state_of(memory, name);
@@ -171,10 +195,10 @@ Run run_program(const PlanInput& input, const std::optional<FileBytes>& satellit
   run.output = after_date_line(memory.output());
   for (const std::string& name : touched_names(input)) run.after[name] = state_of(memory, name);
 
-  const NameState& db_before = run.before[input.database_path];
-  const NameState& db_after = run.after[input.database_path];
+  const NameState& db_before = run.before[database_at];
+  const NameState& db_after = run.after[database_at];
   bool replaced = db_after.exists && (!db_before.exists || db_after.index != db_before.index);
-  std::optional<FileBytes> written = replaced ? memory.file(input.database_path) : memory.file(temporary_name);
+  std::optional<FileBytes> written = replaced ? memory.file(database_at) : memory.file(temporary_name);
   std::string updating = "\nUpdating '" + input.database_path + "' data base\n";
   if (run.output.find(updating) != std::string::npos && written && written->size() >= orb_header_size) {
     run.new_database = written;
@@ -372,6 +396,7 @@ std::optional<Plan> make_plan(const PlanInput& input, std::string& trouble) {
   Plan plan;
   plan.satellite_path = input.satellite_path;
   plan.database_path = input.database_path;
+  plan.database_file = database_file(input);
   plan.checked = input.checked;
   plan.unchecked = input.unchecked;
 
@@ -488,7 +513,7 @@ std::optional<Plan> make_plan(const PlanInput& input, std::string& trouble) {
 }
 
 int plan_exit_status(const Plan& plan) {
-  bool replaced = std::find(plan.replaced.begin(), plan.replaced.end(), plan.database_path) != plan.replaced.end();
+  bool replaced = std::find(plan.replaced.begin(), plan.replaced.end(), plan.database_file) != plan.replaced.end();
   if (plan.status != 0 || !replaced) return 2;
   return plan.warnings.empty() ? 0 : 1;
 }

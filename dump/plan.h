@@ -31,7 +31,9 @@ struct PlanInput {
   std::string satellite_path;
   std::string database_path;
   std::vector<PlanEntry> entries;       // the satellite file, the database, IT.$$$, IT.BAK
+  std::string database_target;           // the file a database path that is a symbolic link names
   bool database_on_other_drive = false;  // another filesystem than the current directory
+  bool temporary_locked = false;         // another run holds the lock on IT.$$$
   bool hard_links = true;                // false on FAT and exFAT
   std::set<std::string> unwritable_directories;  // as the directory part of a path: "" is the current one
   std::set<std::string> undeletable;             // names whose entry cannot be removed or replaced
@@ -74,6 +76,7 @@ struct PlanWarning {
 struct Plan {
   std::string satellite_path;
   std::string database_path;
+  std::string database_file;           // the file that takes the new database
   int status = 0;                      // the exit status of the run, 0 to 255
   std::optional<std::string> message;  // as the program prints it, line feeds included
   std::vector<std::string> created, replaced, deleted;

@@ -12,7 +12,11 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
 #endif
 
 namespace kepsync::dump {
@@ -40,6 +44,28 @@ bool without_hard_links(const std::string& directory) {
   constexpr long msdos = 0x4d44;          // FAT
   constexpr long exfat = 0x2011BAB0;      // exFAT
   return static_cast<long>(info.f_type) == msdos || static_cast<long>(info.f_type) == exfat;
+}
+
+// Whether another process holds a flock() lock on the file, as the kernel
+// lists the locks in /proc/locks: reading that list takes no lock itself.
+// Nothing when there is no such list.
+std::optional<bool> locked_by_another(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  if (!locks) return std::nullopt;
+  char device[64];
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line);
+    std::string number, kind, advice, mode, pid, file;
+    words >> number >> kind;
+    if (kind == "->") words >> kind;  // a process waiting for the lock
+    words >> advice >> mode >> pid >> file;
+    if (kind == "FLOCK" && file == device) return true;
+  }
+  return false;
 }
 #endif
 
@@ -92,8 +118,24 @@ PlanInput read_plan_input(const std::string& satellite_path, const std::string& 
     entry.other_links = entry.other_links + 1 > here ? entry.other_links + 1 - here : 0;
   }
 
-  const std::string database_directory = directory_part(database_path);
+  std::error_code link_error;
+  if (fs::is_symlink(fs::path(database_path), link_error)) {
+    fs::path target = fs::canonical(fs::path(database_path), link_error);
+    if (!link_error) {
+      input.database_target = target.string();
+      input.checked.push_back("'" + database_path + "' is a symbolic link: the run refreshes the file it names, '" +
+                              input.database_target + "'");
+    }
+  }
+  const std::string database_directory =
+      directory_part(input.database_target.empty() ? database_path : input.database_target);
 #ifndef _WIN32
+  if (std::optional<bool> locked = locked_by_another(temporary_name)) {
+    input.temporary_locked = *locked;
+    if (*locked) input.checked.push_back(std::string("another run holds the lock on '") + temporary_name + "' now");
+  } else {
+    input.unchecked.push_back(std::string("whether another run holds the lock on '") + temporary_name + "'");
+  }
   struct stat here {}, there {};
   if (::stat(".", &here) == 0 &&
       ::stat(database_directory.empty() ? "." : database_directory.c_str(), &there) == 0) {
@@ -130,6 +172,7 @@ PlanInput read_plan_input(const std::string& satellite_path, const std::string& 
   input.checked.push_back(input.database_on_other_drive ? "the database lies on another drive"
                                                         : "the database lies on the current drive");
   input.unchecked.push_back("whether the current directory can be written to, and whether the files are read-only");
+  input.unchecked.push_back(std::string("whether another run holds '") + temporary_name + "' open");
 #endif
   for (const PlanEntry& entry : input.entries) {
     if (entry.directory && entry.path == backup_name) {
@@ -139,7 +182,7 @@ PlanInput read_plan_input(const std::string& satellite_path, const std::string& 
   input.unchecked.push_back(std::string("whether '") + backup_name +
                             "' can be deleted at run time (its own attributes, the rights on it)");
   input.unchecked.push_back("whether the disk has room for the new database");
-  input.unchecked.push_back("whether the files change before the run");
+  input.unchecked.push_back("whether the files change, or another run starts, before the run");
   return input;
 }
 

@@ -3,7 +3,10 @@
 // in, and what the program does must be what the plan said. The plan itself
 // must change nothing.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -144,9 +147,12 @@ std::string after_date(const std::string& output) {
 }
 
 // The plan agrees with what the program then does to the files.
+// The database's file is the one a symbolic link names, when it is one.
 void expect_agreement(const fs::path& dir, const std::string& satellite_path, const std::string& database_path,
-                      const FileBytes& satellites_bytes, const std::optional<FileBytes>& database_bytes) {
-  const std::vector<std::string> names = {"IT.$$$", "IT.BAK", database_path};
+                      const FileBytes& satellites_bytes, const std::optional<FileBytes>& database_bytes,
+                      const std::string& database_file = "") {
+  const std::string database_name = database_file.empty() ? database_path : database_file;
+  const std::vector<std::string> names = {"IT.$$$", "IT.BAK", database_name};
   std::map<std::string, std::optional<FileBytes>> before;
   std::map<std::string, std::uint64_t> inode_before;
   for (const std::string& name : names) {
@@ -189,7 +195,7 @@ void expect_agreement(const fs::path& dir, const std::string& satellite_path, co
   EXPECT_EQ(read(dir / satellite_path), satellites_bytes);
 
   // The records that changed and how, and the log line of each application.
-  std::optional<FileBytes> updated = replaced.count(database_path) ? read(dir / database_path) : read(dir / "IT.$$$");
+  std::optional<FileBytes> updated = replaced.count(database_name) ? read(dir / database_name) : read(dir / "IT.$$$");
   std::set<std::size_t> planned_records;
   std::size_t log_lines = 0;
   std::string error;
@@ -336,6 +342,44 @@ TEST(Plan, ChangesNothingInAReadOnlyDirectory) {
   fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
   expect_agreement(dir.path(), "satel.dat", "it.orb", satellites, example_file("it.orb"));
   fs::permissions(dir.path(), fs::perms::owner_all);
+}
+
+// Another run holds the work file's lock: the plan sees it in the kernel's
+// list of locks, without taking one itself.
+TEST(Plan, AnotherRunHoldingTheLock) {
+  ScratchDirectory dir;
+  const FileBytes satellites = example_file("satel.dat");
+  dir.write("satel.dat", satellites);
+  dir.write("it.orb", example_file("it.orb"));
+  dir.write("IT.$$$", {});
+  int fd = ::open((dir / "IT.$$$").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  PlanRun planned = plan_in(dir.path(), "satel.dat", "it.orb");
+  EXPECT_EQ(planned.exit, 2);
+  EXPECT_EQ(planned.plan["message"], "\n'IT.$$$' is in use by another run\n");
+  EXPECT_NE(planned.text.find("checked: another run holds the lock on 'IT.$$$' now"), std::string::npos)
+      << planned.text;
+  expect_agreement(dir.path(), "satel.dat", "it.orb", satellites, example_file("it.orb"));
+  ::close(fd);
+  EXPECT_EQ(plan_in(dir.path(), "satel.dat", "it.orb").exit, 0);
+}
+
+// A database behind a symbolic link is refreshed where the link points, and
+// the link stays.
+TEST(Plan, DatabaseBehindASymbolicLink) {
+  ScratchDirectory dir;
+  const FileBytes satellites = example_file("satel.dat");
+  dir.write("satel.dat", satellites);
+  fs::create_directory(dir / "data");
+  dir.write("data/real.orb", example_file("it.orb"));
+  fs::create_symlink("data/real.orb", dir / "it.orb");
+  const std::string target = fs::canonical(dir / "data/real.orb").string();
+  PlanRun planned = plan_in(dir.path(), "satel.dat", "it.orb");
+  EXPECT_EQ(planned.exit, 0) << planned.text;
+  EXPECT_EQ(planned.plan["files"]["replaced"], json({target}));
+  expect_agreement(dir.path(), "satel.dat", "it.orb", satellites, example_file("it.orb"), target);
+  EXPECT_TRUE(fs::is_symlink(dir / "it.orb"));
 }
 
 // /dev/shm is a tmpfs: the backup link and the rename fail there.
