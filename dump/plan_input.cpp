@@ -10,6 +10,7 @@
 #include "orbit_db/replace.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -17,6 +18,10 @@
 
 #include <cstdio>
 #include <sstream>
+#endif
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #endif
 
 namespace kepsync::dump {
@@ -44,6 +49,22 @@ bool without_hard_links(const std::string& directory) {
   constexpr long msdos = 0x4d44;          // FAT
   constexpr long exfat = 0x2011BAB0;      // exFAT
   return static_cast<long>(info.f_type) == msdos || static_cast<long>(info.f_type) == exfat;
+}
+
+// Whether a file's attributes forbid removing or replacing it (chattr +i or
+// +a), read through a descriptor opened for reading only.
+bool immutable(const char* path) {
+#ifdef __linux__
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool fixed = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+  ::close(fd);
+  return fixed;
+#else
+  (void)path;
+  return false;
+#endif
 }
 
 // Whether another process holds a flock() lock on the file, as the kernel
@@ -163,6 +184,10 @@ PlanInput read_plan_input(const std::string& satellite_path, const std::string& 
       ::geteuid() != 0 && backup.st_uid != ::geteuid() && here.st_uid != ::geteuid()) {
     input.undeletable.insert(backup_name);
     input.checked.push_back(std::string("'") + backup_name + "' belongs to another user in a sticky directory");
+  }
+  if (immutable(backup_name)) {
+    input.undeletable.insert(backup_name);
+    input.checked.push_back(std::string("'") + backup_name + "' is immutable or append-only (chattr)");
   }
 #else
   std::error_code error;

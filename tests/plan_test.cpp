@@ -4,7 +4,9 @@
 // must change nothing.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -380,6 +382,34 @@ TEST(Plan, DatabaseBehindASymbolicLink) {
   EXPECT_EQ(planned.plan["files"]["replaced"], json({target}));
   expect_agreement(dir.path(), "satel.dat", "it.orb", satellites, example_file("it.orb"), target);
   EXPECT_TRUE(fs::is_symlink(dir / "it.orb"));
+}
+
+// An IT.BAK that cannot be deleted (chattr +i): the plan reads the attribute
+// and the run leaves the database as it is.
+bool set_immutable(const fs::path& path, bool on) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+TEST(Plan, BackupThatCannotBeDeleted) {
+  ScratchDirectory dir;
+  const FileBytes satellites = example_file("satel.dat");
+  dir.write("satel.dat", satellites);
+  dir.write("it.orb", example_file("it.orb"));
+  dir.write("IT.BAK", {'o', 'l', 'd'});
+  if (!set_immutable(dir / "IT.BAK", true)) GTEST_SKIP() << "no immutable files here (needs root and ext4 or alike)";
+  PlanRun planned = plan_in(dir.path(), "satel.dat", "it.orb");
+  expect_agreement(dir.path(), "satel.dat", "it.orb", satellites, example_file("it.orb"));
+  set_immutable(dir / "IT.BAK", false);
+  EXPECT_EQ(planned.exit, 2);
+  EXPECT_EQ(planned.plan["status"], 255);
+  EXPECT_NE(planned.text.find("'IT.BAK' is immutable"), std::string::npos) << planned.text;
 }
 
 // /dev/shm is a tmpfs: the backup link and the rename fail there.
