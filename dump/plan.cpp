@@ -1,6 +1,7 @@
 #include "dump/plan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>

@@ -85,6 +85,7 @@ struct Situation {
   std::optional<FileBytes> temporary;  // an IT.$$$ left behind
   std::string database_directory;      // "" the current one
   int plan_exit = 0;
+  bool satellites_missing = false;
 };
 
 void PrintTo(const Situation& s, std::ostream* os) { *os << s.what; }
@@ -138,6 +139,7 @@ std::vector<Situation> situations() {
       {"a_backup_that_is_a_directory", two, database, std::nullopt, true, std::nullopt, "", 2},
       {"the_database_in_another_directory", two, database, std::nullopt, false, std::nullopt, "data", 0},
       {"no_satellite_at_all", FileBytes{}, database, std::nullopt, false, std::nullopt, "", 2},
+      {"a_missing_satellite_file", FileBytes{}, database, std::nullopt, false, std::nullopt, "", 2, true},
   };
 }
 
@@ -152,7 +154,7 @@ std::string after_date(const std::string& output) {
 // The database's file is the one a symbolic link names, when it is one.
 void expect_agreement(const fs::path& dir, const std::string& satellite_path, const std::string& database_path,
                       const FileBytes& satellites_bytes, const std::optional<FileBytes>& database_bytes,
-                      const std::string& database_file = "") {
+                      const std::string& database_file = "", bool satellites_missing = false) {
   const std::string database_name = database_file.empty() ? database_path : database_file;
   const std::vector<std::string> names = {"IT.$$$", "IT.BAK", database_name};
   std::map<std::string, std::optional<FileBytes>> before;
@@ -194,7 +196,7 @@ void expect_agreement(const fs::path& dir, const std::string& satellite_path, co
   EXPECT_EQ(plan["files"]["created"].get<std::set<std::string>>(), created);
   EXPECT_EQ(plan["files"]["replaced"].get<std::set<std::string>>(), replaced);
   EXPECT_EQ(plan["files"]["deleted"].get<std::set<std::string>>(), deleted);
-  EXPECT_EQ(read(dir / satellite_path), satellites_bytes);
+  EXPECT_EQ(read(dir / satellite_path), satellites_missing ? std::nullopt : std::optional(satellites_bytes));
 
   // The records that changed and how, and the log line of each application.
   std::optional<FileBytes> updated = replaced.count(database_name) ? read(dir / database_name) : read(dir / "IT.$$$");
@@ -265,7 +267,7 @@ TEST_P(PlanAgainstRun, TheProgramDoesWhatThePlanSays) {
     fs::create_directory(dir / s.database_directory);
     database_path = s.database_directory + "/it.orb";
   }
-  dir.write("satel.dat", s.satellites);
+  if (!s.satellites_missing) dir.write("satel.dat", s.satellites);
   if (s.database) dir.write(database_path, *s.database);
   if (s.backup) dir.write("IT.BAK", *s.backup);
   if (s.backup_is_directory) {
@@ -275,7 +277,7 @@ TEST_P(PlanAgainstRun, TheProgramDoesWhatThePlanSays) {
   if (s.temporary) dir.write("IT.$$$", *s.temporary);
   PlanRun planned = plan_in(dir.path(), "satel.dat", database_path);
   EXPECT_EQ(planned.exit, s.plan_exit) << planned.text;
-  expect_agreement(dir.path(), "satel.dat", database_path, s.satellites, s.database);
+  expect_agreement(dir.path(), "satel.dat", database_path, s.satellites, s.database, "", s.satellites_missing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Situations, PlanAgainstRun, ::testing::ValuesIn(situations()),
