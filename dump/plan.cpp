@@ -212,8 +212,8 @@ Run run_program(const PlanInput& input, const std::optional<FileBytes>& satellit
 // epoch day (printed in its log line) become its number in the file, its
 // epoch year 0. Each record's revolution number becomes a value that no
 // satellite has. None of these bytes takes part in any decision of the run.
-constexpr std::size_t satellite_mark = 100;  // the revolution number of a satellite
-constexpr std::size_t record_mark = 128;     // the revolution number of an orbit record
+constexpr std::size_t satellite_mark = raw_move.from;  // the revolution number of a satellite
+constexpr std::size_t record_mark = raw_move.to;       // the revolution number of an orbit record
 constexpr std::uint32_t unmarked = 0xFFFFFFFFU;
 
 FileBytes marked_satellites(FileBytes bytes) {
