@@ -226,10 +226,18 @@ void expect_agreement(const fs::path& dir, const std::string& satellite_path, co
     FileBytes bytes = record_at(*updated, record);
     EXPECT_EQ(text_at(bytes, orb::catalog_text), std::to_string(fill["catalog"].get<std::int32_t>()));
   }
-  if (!plan["refreshed"].empty()) {
-    const json& last = plan["refreshed"].back();
-    FileBytes bytes = record_at(*updated, last["record"]);
-    EXPECT_EQ(load_f64(&bytes[orb::epoch]), last["epoch"][1].get<double>());
+  // Each refreshed record ends with the epoch of the last satellite applied
+  // to it; each filled one holds its satellite's name.
+  std::map<std::size_t, double> last_epoch;
+  for (const json& refresh : plan["refreshed"]) last_epoch[refresh["record"]] = refresh["epoch"][1].get<double>();
+  for (const auto& [record, epoch] : last_epoch) {
+    FileBytes bytes = record_at(*updated, record);
+    EXPECT_EQ(load_f64(&bytes[orb::epoch]), epoch) << "record " << record;
+  }
+  for (const json& fill : plan["filled"]) {
+    FileBytes bytes = record_at(*updated, fill["record"]);
+    std::string name = dump::escaped_text(&bytes[orb::name], orb::text_size);
+    EXPECT_TRUE(name.starts_with(fill["name"].get<std::string>())) << name;
   }
   std::size_t printed = 0;
   for (std::size_t at = 0; (at = output.find(" cat:", at)) != std::string::npos; ++at) ++printed;
