@@ -12,8 +12,8 @@
 //   - every in-order cut of the writes between two flushes;
 //   - every subset of those writes where there are at most 10 of them, and
 //     a fixed number of random subsets (seeded by the log) where there are more;
-//   - every write of 4 KiB or more torn at 1/4, 2/4 and 3/4 of its sectors,
-//     behind the writes before it.
+//   - every write of 8 KiB or more torn at 1/4, 2/4 and 3/4 of its length,
+//     each rounded down to 4 KiB, behind the writes before it.
 // A write with the FUA flag is durable when it completes: a subset that holds
 // a later write holds it too.
 //
@@ -24,6 +24,7 @@
 // after another in FILE, state N at N times the base image's size rounded up
 // to a MiB. Output files are sparse where the base image is.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +49,9 @@ constexpr std::uint64_t flag_discard = 4;
 constexpr std::uint64_t flag_mark = 8;
 constexpr std::size_t all_subsets_limit = 10;
 constexpr int random_subsets = 32;
-constexpr std::uint64_t tear_min_bytes = 4096;
+// A write is torn only between aligned 4 KiB blocks: the filesystems take
+// the write of one such block as whole (btrfs's superblock is one).
+constexpr std::uint64_t tear_unit = 4096;
 constexpr std::uint64_t batch_alignment = 1 << 20;
 
 [[noreturn]] void fail(const std::string& what) {
@@ -64,12 +67,6 @@ std::uint64_t load_u64(const std::uint8_t* p) {
 std::uint32_t load_u32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::vector<std::uint8_t> read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot open " + path);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 // One logged write: where it goes on the disk, and where its data lies in the log.
@@ -89,16 +86,45 @@ struct Epoch {
   bool closed = false;
 };
 
+// A file mapped into memory, read only: the log is a large sparse file of
+// which only the front is used.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) fail("cannot open " + path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) fail("cannot stat " + path);
+    size_ = static_cast<std::size_t>(st.st_size);
+    if (size_ > 0) {
+      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p == MAP_FAILED) fail("cannot map " + path);
+      data_ = static_cast<const std::uint8_t*>(p);
+    }
+    ::close(fd);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 struct Log {
-  std::vector<std::uint8_t> bytes;
+  explicit Log(const std::string& path) : bytes(path) {}
+  MappedFile bytes;
   std::vector<Epoch> epochs;
   std::size_t entries = 0;
 };
 
-Log parse_log(const std::string& path) {
-  Log log;
-  log.bytes = read_all(path);
-  const std::vector<std::uint8_t>& b = log.bytes;
+void parse_log(const std::string& path, Log& log) {
+  const MappedFile& b = log.bytes;
   if (b.size() < 32 || load_u64(b.data()) != log_magic) {
     errno = 0;
     fail(path + ": not a dm-log-writes log");
@@ -149,7 +175,6 @@ Log parse_log(const std::string& path) {
       log.epochs.emplace_back();
     }
   }
-  return log;
 }
 
 // A crash state: every write of the epochs before `epoch`, then the chosen
@@ -204,7 +229,9 @@ std::vector<State> crash_states(const Log& log) {
   };
 
   std::uint64_t seed = 0;
-  for (std::size_t i = 0; i < log.bytes.size(); i += 4093) seed = seed * 131 + log.bytes[i];
+  for (const Epoch& e : log.epochs) {
+    for (const Write& w : e.writes) seed = seed * 131 + w.disk_offset + log.bytes.data()[w.data_offset];
+  }
   std::mt19937_64 random(seed);
 
   for (std::size_t k = 0; k < log.epochs.size(); ++k) {
@@ -243,14 +270,17 @@ std::vector<State> crash_states(const Log& log) {
     }
     for (std::size_t i = 0; i < n; ++i) {
       const Write& w = e.writes[i];
-      if (w.length < tear_min_bytes) continue;
+      std::uint64_t last_tear = 0;
       for (int q = 1; q <= 3; ++q) {
+        std::uint64_t tear = w.length * static_cast<std::uint64_t>(q) / 4 / tear_unit * tear_unit;
+        if (tear == 0 || tear == last_tear || tear >= w.length) continue;
+        last_tear = tear;
         State s;
         s.epoch = k;
         for (std::size_t j = 0; j < i; ++j) s.chosen.push_back(j);
         s.has_torn = true;
         s.torn = i;
-        s.torn_length = w.length * static_cast<std::uint64_t>(q) / 4 / 512 * 512;
+        s.torn_length = tear;
         s.description = "write entry " + std::to_string(w.entry) + " torn at " + std::to_string(q) +
                         "/4, behind the writes before it " + after;
         states.push_back(std::move(s));
@@ -324,7 +354,8 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "usage: replay LOG BASE_IMAGE STATES_FILE (--dir DIR | --batch FILE)\n");
     return 2;
   }
-  Log log = parse_log(argv[1]);
+  Log log(argv[1]);
+  parse_log(argv[1], log);
   std::uint64_t size = 0;
   std::vector<Extent> base = read_base(argv[2], size);
   for (const Epoch& e : log.epochs) {
