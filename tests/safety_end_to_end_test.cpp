@@ -115,30 +115,19 @@ TEST(Safety, BackupThatCannotBeDeletedLeavesTheDatabaseUnchanged) {
   EXPECT_EQ(dir.read("IT.BAK/keep"), FileBytes{'k'});
 }
 
-TEST(Safety, WritesThatFailInstallNothing) {
-  ScratchDirectory dir;
-  inputs().write_to(dir);
-  fs::create_symlink("/dev/full", dir / "IT.$$$");
-
-  ProgramRun run = run_program(dir.path(), {"satel.dat", "it.orb"});
-
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.output.ends_with("\nCannot write 'IT.$$$': 'it.orb' is left unchanged\n")) << run.output;
-  EXPECT_EQ(dir.read("it.orb"), inputs().database);
-  EXPECT_EQ(dir.read("IT.BAK"), inputs().old_backup);
-  EXPECT_EQ(dir.read("satel.dat"), inputs().satellites);
-}
-
-// A full disk: under a file size limit, with SIGXFSZ ignored, writes come up
-// short. Limits inside the header, inside a record and just short of the end.
-TEST(Safety, ShortWritesInstallNothing) {
+// A full disk: under a file size limit, writes fail (limit 0) or come up
+// short: inside the header, inside a record and just short of the end. The
+// signal of the limit does not stop the program: it ignores it itself.
+TEST(Safety, WritesThatFailOrComeUpShortInstallNothing) {
   const unsigned long full_size = static_cast<unsigned long>(inputs().updated.size());
-  for (unsigned long limit : {100ul, 323ul, 400ul, full_size - 1}) {
+  for (unsigned long limit : {0ul, 100ul, 323ul, 400ul, full_size - 1}) {
     SCOPED_TRACE(limit);
     ScratchDirectory dir;
     inputs().write_to(dir);
 
-    ProgramRun run = run_program(dir.path(), {"satel.dat", "it.orb"}, {.file_size_limit = limit});
+    testing::RunOptions options;
+    options.file_size_limit = limit;
+    ProgramRun run = run_program(dir.path(), {"satel.dat", "it.orb"}, options);
 
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.output.ends_with("\nCannot write 'IT.$$$': 'it.orb' is left unchanged\n")) << run.output;
