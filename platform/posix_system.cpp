@@ -35,6 +35,21 @@ bool same_inode(const struct stat& a, const struct stat& b) {
 // no other name shares, so that truncating it takes nothing else with it.
 bool reusable(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
+enum class Lock { taken, held, unavailable };
+
+// Takes the exclusive lock on an open file that every other run's work file
+// lock sees, without waiting: held when another run has it. A filesystem
+// without locks (some network filesystems) gives unavailable, and the run
+// goes on without one.
+Lock lock(int fd) {
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return Lock::taken;
+  return errno == EWOULDBLOCK ? Lock::held : Lock::unavailable;
+}
+
 // How often the work file is looked for anew when its name changed under
 // the run's hands; far more than two runs racing for it ever need.
 constexpr int work_file_attempts = 100;
@@ -85,6 +100,23 @@ WorkFile PosixSystem::create_work_file(const std::string& path) {
       // Not following a link, and not waiting should a FIFO have taken the
       // name meanwhile.
       fd = open_file(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+      if (fd < 0 && errno == EACCES) {
+        // One this user may not write, such as a work file that took a
+        // read-only database's permission bits before its replacement
+        // failed. Held by no run, it is a leftover: only the name goes.
+        int probe = open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (probe < 0) return {};
+        const bool held = lock(probe) == Lock::held;
+        struct stat opened, now;
+        const bool same = ::fstat(probe, &opened) == 0 && ::lstat(path.c_str(), &now) == 0 &&
+                          same_inode(opened, named) && same_inode(opened, now);
+        // Holding its lock, no other run changes that name meanwhile.
+        const bool removed = !held && same && ::unlink(path.c_str()) == 0;
+        ::close(probe);
+        if (held) return {WorkFile::Status::in_use, no_handle};
+        if (same && !removed) return {};
+        continue;
+      }
       if (fd < 0) {
         struct stat again;
         if (::lstat(path.c_str(), &again) == 0 && same_inode(again, named) && reusable(again)) return {};
@@ -92,16 +124,10 @@ WorkFile PosixSystem::create_work_file(const std::string& path) {
       }
     }
 
-    int locked;
-    do {
-      locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0 && errno == EWOULDBLOCK) {
+    if (lock(fd) == Lock::held) {
       ::close(fd);
       return {WorkFile::Status::in_use, no_handle};
     }
-    // A filesystem without locks (some network filesystems) gives another
-    // error: the run goes on without one.
 
     // The run that held the lock may have renamed this file over its
     // database and ended: then it is no work file any more.

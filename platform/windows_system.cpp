@@ -280,6 +280,16 @@ FileIdentity WindowsSystem::identify(const std::string& path) {
   return id;
 }
 
+std::string WindowsSystem::final_path(const std::string& path) {
+  std::optional<std::wstring> name = wide(path);
+  if (!name) return path;
+  const DWORD attributes = GetFileAttributesW(name->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
+  // A symbolic link: the file it finally names, as \\?\C:\... .
+  FileIdentity target = identify(path);
+  return target.exists && !target.resolved.empty() ? target.resolved : path;
+}
+
 bool WindowsSystem::obtain_memory(std::size_t) { return true; }
 
 LocalTime WindowsSystem::local_time() {

@@ -4,6 +4,7 @@
 // behind a symbolic link. The database is never lost, and nothing is
 // written into a file the user did not name.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -22,6 +23,7 @@
 
 #include "tests/fixtures.h"
 #include "tests/program_runner.h"
+#include "tests/safety_inputs.h"
 
 namespace kepsync {
 namespace {
@@ -35,28 +37,7 @@ using testing::Satellite;
 using testing::ScratchDirectory;
 using testing::run_program;
 
-struct Inputs {
-  FileBytes satellites = testing::satellite_file({Satellite("AO-7", 7530), Satellite("FO-29", 24278)});
-  FileBytes database = testing::orbit_database(
-      {Orbit("AO-7", "7530"), Orbit("OSCAR-10", "14129"), Orbit("", ""), Orbit("RS-12", "21089")});
-  FileBytes updated;
-
-  Inputs() {
-    ScratchDirectory dir;
-    write_to(dir);
-    EXPECT_EQ(run_program(dir.path(), {"satel.dat", "it.orb"}).status, 0);
-    updated = *dir.read("it.orb");
-  }
-  void write_to(const ScratchDirectory& dir) const {
-    dir.write("satel.dat", satellites);
-    dir.write("it.orb", database);
-  }
-};
-
-const Inputs& inputs() {
-  static const Inputs shared;
-  return shared;
-}
+const testing::SafetyInputs& inputs() { return testing::safety_inputs(); }
 
 // A refreshed database in place, the old one kept as IT.BAK, no work file.
 void expect_refreshed(const ScratchDirectory& dir, const ProgramRun& run) {
@@ -136,27 +117,30 @@ TEST(Hostile, LeftoverWorkFilesAreNeverWrittenThrough) {
 
 // A closed standard stream is opened on the null device before anything
 // else, so that the work file never gets its number and the messages never
-// land in the database.
-TEST(Hostile, ClosedStandardStreamsTakeNoFileOfTheRun) {
-  for (const std::vector<int>& closed : {std::vector<int>{0}, {1}, {2}, {0, 1, 2}}) {
-    SCOPED_TRACE(::testing::PrintToString(closed));
+// land in the database. Once the reader of the output is gone, as with
+// `kepsync S D | head -1` or before the first line, the output is dropped
+// and the run goes on to the end.
+TEST(Hostile, ClosedStreamsAndPipesNeitherStopTheRunNorTakeItsFiles) {
+  struct Case {
+    const char* what;
+    std::vector<int> closed_streams;
+    std::optional<std::string> stop_reading_after;
+  };
+  const Case cases[] = {
+      {"standard input closed", {0}, std::nullopt},
+      {"standard output closed", {1}, std::nullopt},
+      {"standard error closed", {2}, std::nullopt},
+      {"all three closed", {0, 1, 2}, std::nullopt},
+      {"output read up to its first line", {}, "\n"},
+      {"output never read", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     ScratchDirectory dir;
     inputs().write_to(dir);
     RunOptions options;
-    options.closed_streams = closed;
-    expect_refreshed(dir, run_program(dir.path(), {"satel.dat", "it.orb"}, options));
-  }
-}
-
-// `kepsync S D | head -1`, and a reader that is gone before the first line:
-// the output is dropped and the run goes on to the end.
-TEST(Hostile, ClosedPipeDoesNotStopTheRun) {
-  for (const char* read_until : {"\n", ""}) {
-    SCOPED_TRACE(::testing::PrintToString(read_until));
-    ScratchDirectory dir;
-    inputs().write_to(dir);
-    RunOptions options;
-    options.stop_reading_after = read_until;
+    options.closed_streams = c.closed_streams;
+    options.stop_reading_after = c.stop_reading_after;
     expect_refreshed(dir, run_program(dir.path(), {"satel.dat", "it.orb"}, options));
   }
 }
@@ -172,6 +156,9 @@ TEST(Hostile, KilledRunLeavesItsMessages) {
   std::vector<OrbRecord> records(600, Orbit("FILLER", "99999"));
   records[0] = Orbit("AO-7", "7530");
   const FileBytes given = testing::orbit_database(records);
+  // The program may be killed before it has read all that is given: the
+  // feeder's write then fails, and must not stop the test.
+  ::signal(SIGPIPE, SIG_IGN);
   std::thread feeder([&] {
     std::ofstream fifo(dir / "it.orb", std::ios::binary);
     fifo.write(reinterpret_cast<const char*>(given.data()), static_cast<std::streamsize>(given.size()));
@@ -273,6 +260,7 @@ TEST(Hostile, TheDatabaseKeepsItsModeOwnerAndGroup) {
       {"root keeps another user's owner and group", false, nobody, nogroup, 0640, nogroup},
       {"a user keeps a shared group's bits", true, nobody, nogroup, 0660, nogroup},
       {"a user cannot give a group they are not in", true, nobody, 0, 0604, nogroup},
+      {"a read-only database stays read-only", true, nobody, nogroup, 0444, nogroup},
   };
   ProgramCopy program;
   for (const Case& c : cases) {
@@ -310,6 +298,23 @@ std::vector<std::string> quoted_paths(const std::string& line) {
   return paths;
 }
 
+// A work file left by a run whose replacement failed after it took a
+// read-only database's permission bits: no run holds it, so it is replaced.
+TEST(Hostile, LeftoverWorkFileTheUserMayNotWriteIsReplaced) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to give files to other users";
+  ProgramCopy program;
+  ScratchDirectory dir;
+  inputs().write_to(dir);
+  dir.write("IT.$$$", {'l', 'e', 'f', 't'});
+  hand_to_nobody(dir);
+  for (const char* name : {"it.orb", "IT.BAK", "IT.$$$"}) ASSERT_EQ(::chown((dir / name).c_str(), nobody, nogroup), 0);
+  ASSERT_EQ(::chmod((dir / "IT.$$$").c_str(), 0444), 0);
+  RunOptions options;
+  options.program = program.path;
+  options.user = std::pair{nobody, nogroup};
+  expect_refreshed(dir, run_program(dir.path(), {"satel.dat", "it.orb"}, options));
+}
+
 // With protected hard links (Linux's default) a user may not link another
 // user's file: the backup is then a copy, and the database is replaced by
 // one atomic rename, its path never absent.
@@ -334,6 +339,9 @@ TEST(Hostile, ProtectedHardLinksGiveACopyBackup) {
   std::vector<std::string> arguments = {"satel.dat", "it.orb"};
   if (traced) {
     options.program = "strace";
+    // A sanitizer build's leak check cannot work under strace.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    options.environment.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0");
     arguments.insert(arguments.begin(), {"-f", "-qq", "-e", "trace=link,linkat,rename,renameat,renameat2,unlink,unlinkat",
                                          "-o", trace.string(), program.path.string()});
   } else {

@@ -62,6 +62,8 @@ struct RunOptions {
   std::optional<std::pair<unsigned, unsigned>> user;
   // Another copy of the program to run, such as one that user can reach.
   std::optional<std::filesystem::path> program;
+  // Environment variables set for the program, each NAME=VALUE.
+  std::vector<std::string> environment;
 };
 
 // The program's own path, as it was built.

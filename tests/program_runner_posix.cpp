@@ -68,6 +68,7 @@ Started start_program(const std::filesystem::path& directory, const std::vector<
       const gid_t group = options.user->second;
       if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(options.user->first) != 0) ::_exit(125);
     }
+    for (const std::string& setting : options.environment) ::putenv(const_cast<char*>(setting.c_str()));
     for (int stream : options.closed_streams) ::close(stream);
     ::execvp(argv[0], argv.data());
     ::_exit(127);

@@ -104,7 +104,7 @@ void start_program(const std::filesystem::path& directory, const std::vector<std
                    const RunOptions& options, Started& started) {
   if (options.file_size_limit) throw std::logic_error("a file size limit needs POSIX (RLIMIT_FSIZE)");
   if (!options.closed_streams.empty() || options.stop_reading_after || options.kill_after || options.user ||
-      options.program) {
+      options.program || !options.environment.empty()) {
     throw std::logic_error("these run options need POSIX");
   }
 
@@ -126,9 +126,20 @@ void start_program(const std::filesystem::path& directory, const std::vector<std
   startup.hStdOutput = output_write.get();
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      directory.native().c_str(), &startup, &process)) {
-    throw std::runtime_error("cannot start " + std::string(KEPSYNC_PROGRAM));
+  // Under wine, with many programs starting at once, a start can fail for a
+  // moment: it is tried again.
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       directory.native().c_str(), &startup, &process)) {
+      error = 0;
+      break;
+    }
+    error = GetLastError();
+    Sleep(200);
+  }
+  if (error != 0) {
+    throw std::runtime_error("cannot start " + std::string(KEPSYNC_PROGRAM) + ": error " + std::to_string(error));
   }
   *started.process.out() = process.hProcess;
   CloseHandle(process.hThread);

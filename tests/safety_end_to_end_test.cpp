@@ -10,6 +10,7 @@
 
 #include "tests/fixtures.h"
 #include "tests/program_runner.h"
+#include "tests/safety_inputs.h"
 
 namespace kepsync {
 namespace {
@@ -22,35 +23,7 @@ using testing::Satellite;
 using testing::ScratchDirectory;
 using testing::run_program;
 
-// A satellite file and a database with a matching, an unmatched and a free
-// record, and what a clean run makes of the database.
-struct Inputs {
-  FileBytes satellites = testing::satellite_file({Satellite("AO-7", 7530), Satellite("FO-29", 24278)});
-  FileBytes database = testing::orbit_database(
-      {Orbit("AO-7", "7530"), Orbit("OSCAR-10", "14129"), Orbit("", ""), Orbit("RS-12", "21089")});
-  FileBytes old_backup = testing::orbit_database({Orbit("OLD", "1")});
-  FileBytes updated;
-
-  Inputs() {
-    ScratchDirectory dir;
-    dir.write("satel.dat", satellites);
-    dir.write("it.orb", database);
-    EXPECT_EQ(run_program(dir.path(), {"satel.dat", "it.orb"}).status, 0);
-    updated = *dir.read("it.orb");
-    EXPECT_NE(updated, database);
-  }
-
-  void write_to(const ScratchDirectory& dir) const {
-    dir.write("satel.dat", satellites);
-    dir.write("it.orb", database);
-    dir.write("IT.BAK", old_backup);
-  }
-};
-
-const Inputs& inputs() {
-  static const Inputs shared;
-  return shared;
-}
+const testing::SafetyInputs& inputs() { return testing::safety_inputs(); }
 
 std::string not_replaced(const std::string& database_path) {
   return "\n'" + database_path + "' not replaced: the new data base is left in 'IT.$$$'\n";

@@ -58,6 +58,8 @@ struct Layout {
   bool hard_links;  // without them, a FAT filesystem: the backup is a copy
 };
 
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
 class UpdateFaults : public ::testing::TestWithParam<Layout> {};
 
 // Each call of a whole run is made to fail in turn. Whatever fails, the
