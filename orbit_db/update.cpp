@@ -103,10 +103,14 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
     // Only a complete copy that is on stable storage may take the database's name.
     if (system.flush(temporary) != 0) copy = CopyResult::write_failed;
   }
-  // Closed before the replacement, which renames over it.
-  system.close(database);
+  // The old database stays open through the replacement where the system
+  // allows it. On FAT its clusters are freed when its last reference goes:
+  // held until the new database is on the disk under its name, they are never
+  // freed while the entry on the disk still points to them.
+  const bool failed = !signature_valid || copy != CopyResult::complete;
+  if (failed || !system.replaces_open_files()) system.close(database);
 
-  if (!signature_valid || copy != CopyResult::complete) system.close(temporary);
+  if (failed) system.close(temporary);
   if (!signature_valid) return UpdateResult::fatal;
   if (copy == CopyResult::read_failed) {
     system.print("\nCannot read '" + database_path + "': it is left unchanged\n");
@@ -121,6 +125,7 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
   int replaced = replace_database(system, database_path, temporary);
   // Everything was flushed: closing can lose nothing, and ends the lock.
   system.close(temporary);
+  if (system.replaces_open_files()) system.close(database);
   if (replaced != 0) {
     system.print("\n'" + database_path + "' not replaced: the new data base is left in '" +
                  temporary_name + "'\n");

@@ -95,6 +95,14 @@ std::size_t MemorySystem::links(const std::shared_ptr<Node>& node) const {
       std::count_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.second == node; }));
 }
 
+void MemorySystem::release_if_unused(const std::shared_ptr<Node>& node) {
+  if (hard_links_ || links(node) > 0) return;
+  for (const auto& [handle, open] : open_) {
+    if (open.node == node) return;
+  }
+  node->released = true;
+}
+
 void MemorySystem::add_entry(const std::string& path, const std::shared_ptr<Node>& node) {
   entries_[normal(path)] = node;
   if (!hard_links_) unsized_.insert(normal(path));
@@ -150,7 +158,7 @@ FileImage MemorySystem::files() const {
 FileImage MemorySystem::stable_files() const {
   FileImage image;
   for (const auto& [path, node] : stable_entries_) {
-    if (!node->directory) image[path] = stable_unsized_.count(path) ? FileBytes{} : node->stable;
+    if (!node->directory) image[path] = stable_unsized_.count(path) || node->released ? FileBytes{} : node->stable;
   }
   return image;
 }
@@ -236,8 +244,10 @@ int MemorySystem::flush(Handle file) {
 int MemorySystem::close(Handle file) {
   Call call(*this, "close");
   OpenFile* open = open_file(file);
-  if (open && open->holds_lock) open->node->locked = false;
+  std::shared_ptr<Node> node = open ? open->node : nullptr;
+  if (open && open->holds_lock) node->locked = false;
   bool known = open_.erase(file) > 0;
+  if (node) release_if_unused(node);
   return call.fails() || !known ? -1 : 0;
 }
 
@@ -247,6 +257,7 @@ int MemorySystem::remove(const std::string& path) {
   if (call.fails() || !node || node->directory) return -1;
   entries_.erase(normal(path));
   unsized_.erase(normal(path));
+  release_if_unused(node);
   return 0;
 }
 
@@ -260,6 +271,7 @@ int MemorySystem::rename_replace(const std::string& from, const std::string& to)
   entries_.erase(normal(from));
   unsized_.erase(normal(from));
   add_entry(to, node);
+  if (target) release_if_unused(target);
   return 0;
 }
 

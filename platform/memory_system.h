@@ -42,7 +42,9 @@ class MemorySystem final : public System {
   // Without hard links the system behaves as a FAT filesystem: every link
   // is refused, and a directory entry holds the file's size and first
   // cluster, so a new or renamed entry shows the file's data on stable
-  // storage only once the file itself is flushed under that name.
+  // storage only once the file itself is flushed under that name; and a file
+  // that loses its last name and its last handle has its clusters freed, so
+  // an entry on stable storage that still names it shows nothing whole.
   void set_hard_links(bool supported) { hard_links_ = supported; }
   // Another run holds the work-file lock on the file at path.
   void hold_lock(const std::string& path);
@@ -95,6 +97,9 @@ class MemorySystem final : public System {
     FileBytes stable;  // as last flushed
     std::uint32_t mode = 0644;
     bool locked = false;  // by a work file's handle, or by another run
+    // FAT: no name and no open handle is left, so its clusters are free, and
+    // an entry on stable storage that still names it reads nothing whole.
+    bool released = false;
   };
   struct OpenFile {
     std::shared_ptr<Node> node;
@@ -117,6 +122,7 @@ class MemorySystem final : public System {
   Handle open_handle(const std::shared_ptr<Node>& node, bool holds_lock);
   std::size_t links(const std::shared_ptr<Node>& node) const;
   void add_entry(const std::string& path, const std::shared_ptr<Node>& node);
+  void release_if_unused(const std::shared_ptr<Node>& node);
 
   Entries entries_;
   Entries stable_entries_;

@@ -93,6 +93,9 @@ class System {
   // Renames from to to atomically, replacing an existing to: at every moment
   // to names the old file or the new one. 0, or -1.
   virtual int rename_replace(const std::string& from, const std::string& to) = 0;
+  // Whether rename_replace can put a file over the name of a file that is
+  // open; false on Windows, where the replaced file must be closed first.
+  virtual bool replaces_open_files() const { return true; }
   // Makes new_name a second directory entry (hard link) of existing.
   virtual LinkResult link(const std::string& existing, const std::string& new_name) = 0;
   // Gives the open file to the permission bits of the file that from names,

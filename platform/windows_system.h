@@ -26,6 +26,7 @@ class WindowsSystem final : public System {
   int close(Handle file) override;
   int remove(const std::string& path) override;
   int rename_replace(const std::string& from, const std::string& to) override;
+  bool replaces_open_files() const override { return false; }
   LinkResult link(const std::string& existing, const std::string& new_name) override;
   int copy_attributes(const std::string& from, Handle to) override;
   int flush_directory_of(const std::string& path) override;
