@@ -37,11 +37,11 @@ std::string directory_part(const std::string& path) {
   return slash == std::string::npos ? std::string() : p.substr(0, slash);
 }
 
+#ifndef _WIN32
 std::string shown_directory(const std::string& directory) {
   return directory.empty() ? "the current directory" : "'" + directory + "'";
 }
 
-#ifndef _WIN32
 // The filesystems that keep no hard links, as statfs names them.
 bool without_hard_links(const std::string& directory) {
   struct statfs info {};
