@@ -72,13 +72,11 @@ int replace_database(platform::System& system, const std::string& database_path,
   // A missing IT.BAK is no failure; one that cannot be deleted makes the link
   // or the copy fail below, and then nothing is replaced.
   system.remove(backup_name);
-  bool backup_copied = false;
   switch (system.link(database, backup_name)) {
     case platform::LinkResult::ok:
       break;
     case platform::LinkResult::unsupported:
       if (copy_backup(system, database) != 0) return -1;
-      backup_copied = true;
       break;
     case platform::LinkResult::failed:
       // Another drive, IT.BAK still there, or the database gone.
@@ -88,12 +86,10 @@ int replace_database(platform::System& system, const std::string& database_path,
   system.flush_directory_of(backup_name);
 
   if (system.rename_replace(temporary_name, database) != 0) return -1;
-  // Where no hard link could be made the filesystem may be FAT, whose entry
-  // holds a file's size and first cluster: only a flush of the file itself
-  // under its new name puts them into the entry that now names it. Elsewhere
-  // the file is on stable storage already, and the directory's flush makes
-  // the rename durable.
-  if (backup_copied) system.flush(temporary);
+  // The file under its new name, then the directories, on every filesystem:
+  // on FAT only a flush of the file itself puts its size and first cluster
+  // into the entry that now names it, and elsewhere it costs next to nothing.
+  system.flush(temporary);
   system.flush_directory_of(database);
   // The rename took IT.$$$ out of the current directory as well.
   if (!in_current_directory(database)) system.flush_directory_of(temporary_name);
