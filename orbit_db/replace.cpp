@@ -7,6 +7,12 @@ namespace kepsync {
 std::optional<std::pair<std::string, std::string>> find_alias(platform::System& system,
                                                               const std::string& satellite_path,
                                                               const std::string& database_path) {
+  // Another run may be replacing its database meanwhile: it links the
+  // database as IT.BAK, then renames IT.$$$ over the database. Looked at in
+  // this order (IT.BAK, the inputs, IT.$$$), its steps never make a file
+  // seem to be both names at once: an input seen as IT.BAK's file then has
+  // both names, and one seen before IT.$$$ is never IT.$$$'s file after.
+  platform::FileIdentity backup = system.identify_entry(backup_name);
   struct Input {
     const std::string& path;
     platform::FileIdentity id;
@@ -25,7 +31,6 @@ std::optional<std::pair<std::string, std::string>> find_alias(platform::System& 
   // Deleting IT.BAK loses data only when it is the input's last name, or the
   // input's own entry by another spelling or through a symbolic link. An
   // IT.BAK that is itself a symbolic link takes nothing with it.
-  platform::FileIdentity backup = system.identify_entry(backup_name);
   for (const Input& input : inputs) {
     if (platform::same_file(input.id, backup) &&
         (input.id.links == 1 || input.id.resolved == backup.resolved)) {
