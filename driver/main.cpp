@@ -1,5 +1,4 @@
 // The entry point on POSIX systems.
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -7,9 +6,10 @@
 #include "platform/posix_system.h"
 
 int main(int argc, char** argv) {
+  // Before any file is opened: the standard streams and the signals.
+  kepsync::platform::prepare_process();
   std::vector<std::string> arguments(argv, argv + argc);
   kepsync::platform::PosixSystem system;
   std::int16_t status = kepsync::run_kepsync(system, arguments);
-  std::fflush(stdout);
   return kepsync::exit_status(status);
 }

@@ -1,5 +1,7 @@
 #include "orbit_db/replace.h"
 
+#include "platform/block_io.h"
+
 namespace kepsync {
 
 std::optional<std::pair<std::string, std::string>> find_alias(platform::System& system,
@@ -41,41 +43,60 @@ bool in_current_directory(const std::string& path) {
   return path.find_first_of("/\\:") == std::string::npos;
 }
 
+// Where no hard link can be made: copies the database into a new IT.BAK and
+// puts the copy on stable storage, with the database's permission bits (the
+// backup is no more readable than the database). 0, or -1 with no IT.BAK left.
+int copy_backup(platform::System& system, const std::string& database) {
+  platform::Handle backup = system.create_new(backup_name);
+  if (backup == platform::no_handle) return -1;
+  bool copied = false;
+  platform::Handle source = system.open_read(database);
+  if (source != platform::no_handle) {
+    system.copy_attributes(database, backup);
+    // Flushing the file puts its size and first cluster into its entry on FAT.
+    copied = copy_file(system, source, backup) && system.flush(backup) == 0;
+    system.close(source);
+  }
+  if (system.close(backup) != 0) copied = false;
+  if (copied) return 0;
+  system.remove(backup_name);
+  return -1;
+}
+
 }  // namespace
 
-int replace_database(platform::System& system, const std::string& database_path) {
+int replace_database(platform::System& system, const std::string& database_path, platform::Handle temporary) {
+  // Through a symbolic link, the database is the file the link finally names.
+  const std::string database = system.final_path(database_path);
+
   // A missing IT.BAK is no failure; one that cannot be deleted makes the link
-  // fail below, and then nothing is replaced.
+  // or the copy fail below, and then nothing is replaced.
   system.remove(backup_name);
-
-  switch (system.link(database_path, backup_name)) {
+  switch (system.link(database, backup_name)) {
     case platform::LinkResult::ok:
-      // The backup is on stable storage before the database changes.
-      system.flush_directory_of(backup_name);
-      if (system.rename_replace(temporary_name, database_path) != 0) return -1;
-      system.flush_directory_of(database_path);
-      // The rename took IT.$$$ out of the current directory as well.
-      if (!in_current_directory(database_path)) system.flush_directory_of(temporary_name);
-      return 0;
-
-    case platform::LinkResult::unsupported: {
-      // No hard links (FAT, exFAT): the old database moves to IT.BAK and the
-      // new one to the database's name, neither rename replacing anything.
-      // Between the two the database path is empty.
-      bool moved = system.rename_no_replace(database_path, backup_name) == 0;
-      int result = system.rename_no_replace(temporary_name, database_path);
-      // Should the new database not follow, the old one goes back.
-      if (result != 0 && moved) system.rename_no_replace(backup_name, database_path);
-      system.flush_directory_of(backup_name);
-      system.flush_directory_of(database_path);
-      return result == 0 ? 0 : -1;
-    }
-
-    case platform::LinkResult::failed:
       break;
+    case platform::LinkResult::unsupported:
+      if (copy_backup(system, database) != 0) return -1;
+      break;
+    case platform::LinkResult::failed:
+      // Another drive, IT.BAK still there, or the database gone.
+      return -1;
   }
-  // Another drive, IT.BAK still there, or the database gone.
-  return -1;
+  // The backup is on stable storage before the database changes.
+  system.flush_directory_of(backup_name);
+
+  // Where the system allows it, the new database keeps the old one's
+  // permission bits, owner and group; where it does not, the run goes on.
+  system.copy_attributes(database, temporary);
+  if (system.rename_replace(temporary_name, database) != 0) return -1;
+  // The file under its new name, then the directories: on FAT only a flush
+  // of the file itself puts its size and first cluster into the entry that
+  // now names it.
+  system.flush(temporary);
+  system.flush_directory_of(database);
+  // The rename took IT.$$$ out of the current directory as well.
+  if (!in_current_directory(database)) system.flush_directory_of(temporary_name);
+  return 0;
 }
 
 }  // namespace kepsync

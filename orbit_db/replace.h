@@ -24,11 +24,13 @@ std::optional<std::pair<std::string, std::string>> find_alias(platform::System& 
                                                               const std::string& satellite_path,
                                                               const std::string& database_path);
 
-// Replaces the database by IT.$$$, which the caller has written, flushed and
-// closed, and keeps the old database as IT.BAK: delete IT.BAK, make it a hard
-// link of the database, then rename IT.$$$ atomically over the database.
-// Where the filesystem has no hard links, two renames that never replace.
+// Replaces the database by IT.$$$, which the caller has written and flushed
+// and still holds open as temporary, and keeps the old database as IT.BAK:
+// delete IT.BAK, make it a hard link of the database (a flushed copy where no
+// hard link can be made), then rename IT.$$$ atomically over the database,
+// so that the database path is never absent. A database path that is a
+// symbolic link refreshes the file it finally names; the link stays.
 // Returns 0 when IT.$$$ took the database's name, -1 when it did not.
-int replace_database(platform::System& system, const std::string& database_path);
+int replace_database(platform::System& system, const std::string& database_path, platform::Handle temporary);
 
 }  // namespace kepsync

@@ -44,11 +44,18 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
     return UpdateResult::fatal;
   }
 
-  platform::Handle temporary = system.create(temporary_name);
-  if (temporary == platform::no_handle) {
+  // The work file is held open, and with it the lock that keeps other runs
+  // out of this directory, until the replacement is over.
+  platform::WorkFile work = system.create_work_file(temporary_name);
+  if (work.status == platform::WorkFile::Status::in_use) {
+    system.print(std::string("\n'") + temporary_name + "' is in use by another run\n");
+    return UpdateResult::fatal;
+  }
+  if (work.status != platform::WorkFile::Status::created) {
     system.print(std::string("\n'") + temporary_name + "' cannot be created\n");
     return UpdateResult::fatal;
   }
+  platform::Handle temporary = work.handle;
   platform::Handle database = system.open_read(database_path);
   if (database == platform::no_handle) {
     system.close(temporary);
@@ -66,9 +73,10 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
   if (signature_valid && copy == CopyResult::complete && system.flush(temporary) != 0) {
     copy = CopyResult::write_failed;
   }
-  if (system.close(temporary) != 0 && copy == CopyResult::complete) copy = CopyResult::write_failed;
+  // Closed before the replacement, which renames over it.
   system.close(database);
 
+  if (!signature_valid || copy != CopyResult::complete) system.close(temporary);
   if (!signature_valid) return UpdateResult::fatal;
   if (copy == CopyResult::read_failed) {
     system.print("\nCannot read '" + database_path + "': it is left unchanged\n");
@@ -80,7 +88,10 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
     return UpdateResult::fatal;
   }
 
-  if (replace_database(system, database_path) != 0) {
+  int replaced = replace_database(system, database_path, temporary);
+  // Everything was flushed: closing can lose nothing, and ends the lock.
+  system.close(temporary);
+  if (replaced != 0) {
     system.print("\n'" + database_path + "' not replaced: the new data base is left in '" +
                  temporary_name + "'\n");
     return UpdateResult::not_replaced;

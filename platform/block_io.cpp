@@ -108,4 +108,14 @@ std::int64_t write_fields(BlockWriter& writer, std::span<const std::size_t> widt
   return result;
 }
 
+bool copy_file(platform::System& system, platform::Handle from, platform::Handle to) {
+  std::vector<std::uint8_t> block(io_block_size);
+  for (;;) {
+    std::int64_t got = system.read(from, block.data(), block.size());
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (system.write(to, block.data(), static_cast<std::size_t>(got)) != got) return false;
+  }
+}
+
 }  // namespace kepsync

@@ -75,4 +75,8 @@ std::int64_t read_fields(BlockReader& reader, std::span<const std::size_t> width
 std::int64_t write_fields(BlockWriter& writer, std::span<const std::size_t> widths,
                           ConstBytes record);
 
+// Copies the rest of from into to, in large blocks. false when a read fails
+// or a write fails or comes up short.
+bool copy_file(platform::System& system, platform::Handle from, platform::Handle to);
+
 }  // namespace kepsync

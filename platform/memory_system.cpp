@@ -83,6 +83,23 @@ MemorySystem::OpenFile* MemorySystem::open_file(Handle file) {
   return it == open_.end() ? nullptr : &it->second;
 }
 
+Handle MemorySystem::open_handle(const std::shared_ptr<Node>& node, bool holds_lock) {
+  Handle handle = next_handle_++;
+  open_[handle] = OpenFile{node, 0, holds_lock};
+  if (holds_lock) node->locked = true;
+  return handle;
+}
+
+std::size_t MemorySystem::links(const std::shared_ptr<Node>& node) const {
+  return static_cast<std::size_t>(
+      std::count_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.second == node; }));
+}
+
+void MemorySystem::add_entry(const std::string& path, const std::shared_ptr<Node>& node) {
+  entries_[normal(path)] = node;
+  if (!hard_links_) unsized_.insert(normal(path));
+}
+
 void MemorySystem::add_file(const std::string& path, const FileBytes& contents) {
   auto node = new_node(false);
   node->data = contents;
@@ -102,6 +119,20 @@ void MemorySystem::add_drive(const std::string& prefix) {
   add_directory(prefix);
 }
 
+void MemorySystem::hold_lock(const std::string& path) {
+  if (auto node = find(path)) node->locked = true;
+}
+
+void MemorySystem::set_mode(const std::string& path, std::uint32_t mode) {
+  if (auto node = find(path)) node->mode = mode;
+}
+
+std::optional<std::uint32_t> MemorySystem::mode(const std::string& path) const {
+  auto node = find(path);
+  if (!node) return std::nullopt;
+  return node->mode;
+}
+
 std::optional<FileBytes> MemorySystem::file(const std::string& path) const {
   auto node = find(path);
   if (!node || node->directory) return std::nullopt;
@@ -119,7 +150,7 @@ FileImage MemorySystem::files() const {
 FileImage MemorySystem::stable_files() const {
   FileImage image;
   for (const auto& [path, node] : stable_entries_) {
-    if (!node->directory) image[path] = node->stable;
+    if (!node->directory) image[path] = stable_unsized_.count(path) ? FileBytes{} : node->stable;
   }
   return image;
 }
@@ -128,25 +159,35 @@ Handle MemorySystem::open_read(const std::string& path) {
   Call call(*this, "open_read " + path);
   auto node = find(path);
   if (call.fails() || !node || node->directory) return no_handle;
-  Handle handle = next_handle_++;
-  open_[handle] = OpenFile{node, 0};
-  return handle;
+  return open_handle(node, false);
 }
 
-Handle MemorySystem::create(const std::string& path) {
-  Call call(*this, "create " + path);
-  if (call.fails() || !parent_exists(path)) return no_handle;
+WorkFile MemorySystem::create_work_file(const std::string& path) {
+  Call call(*this, "create_work_file " + path);
+  if (call.fails() || !parent_exists(path)) return {};
   auto node = find(path);
-  if (node && node->directory) return no_handle;
+  if (node && node->locked) return {WorkFile::Status::in_use, no_handle};
+  if (node && node->directory) return {};
+  if (node && links(node) > 1) {
+    // Another file's second name: the name goes, the file stays.
+    entries_.erase(normal(path));
+    node = nullptr;
+  }
   if (node) {
     node->data.clear();
   } else {
     node = new_node(false);
-    entries_[normal(path)] = node;
+    add_entry(path, node);
   }
-  Handle handle = next_handle_++;
-  open_[handle] = OpenFile{node, 0};
-  return handle;
+  return {WorkFile::Status::created, open_handle(node, true)};
+}
+
+Handle MemorySystem::create_new(const std::string& path) {
+  Call call(*this, "create_new " + path);
+  if (call.fails() || !parent_exists(path) || find(path)) return no_handle;
+  auto node = new_node(false);
+  add_entry(path, node);
+  return open_handle(node, false);
 }
 
 std::int64_t MemorySystem::read(Handle file, std::uint8_t* data, std::size_t n) {
@@ -181,11 +222,21 @@ int MemorySystem::flush(Handle file) {
   OpenFile* open = open_file(file);
   if (call.fails() || !open) return -1;
   open->node->stable = open->node->data;
+  // The file's own metadata goes out with it: on FAT, the size and first
+  // cluster in every entry that names it.
+  for (const auto& [path, node] : entries_) {
+    if (node != open->node) continue;
+    unsized_.erase(path);
+    auto stable = stable_entries_.find(path);
+    if (stable != stable_entries_.end() && stable->second == node) stable_unsized_.erase(path);
+  }
   return 0;
 }
 
 int MemorySystem::close(Handle file) {
   Call call(*this, "close");
+  OpenFile* open = open_file(file);
+  if (open && open->holds_lock) open->node->locked = false;
   bool known = open_.erase(file) > 0;
   return call.fails() || !known ? -1 : 0;
 }
@@ -195,16 +246,7 @@ int MemorySystem::remove(const std::string& path) {
   auto node = find(path);
   if (call.fails() || !node || node->directory) return -1;
   entries_.erase(normal(path));
-  return 0;
-}
-
-int MemorySystem::rename_no_replace(const std::string& from, const std::string& to) {
-  Call call(*this, "rename_no_replace " + from + " " + to);
-  auto node = find(from);
-  if (call.fails() || !node || find(to) || !parent_exists(to) || drive_of(from) != drive_of(to))
-    return -1;
-  entries_.erase(normal(from));
-  entries_[normal(to)] = node;
+  unsized_.erase(normal(path));
   return 0;
 }
 
@@ -216,19 +258,29 @@ int MemorySystem::rename_replace(const std::string& from, const std::string& to)
       !parent_exists(to) || drive_of(from) != drive_of(to))
     return -1;
   entries_.erase(normal(from));
-  entries_[normal(to)] = node;
+  unsized_.erase(normal(from));
+  add_entry(to, node);
   return 0;
 }
 
 LinkResult MemorySystem::link(const std::string& existing, const std::string& new_name) {
   Call call(*this, "link " + existing + " " + new_name);
-  if (call.is(Fault::unsupported) || (!call.fails() && !hard_links_)) return LinkResult::unsupported;
+  // Another drive is refused before the filesystem is asked for the link.
+  if (call.fails() || drive_of(existing) != drive_of(new_name)) return LinkResult::failed;
+  if (call.is(Fault::unsupported) || !hard_links_) return LinkResult::unsupported;
   auto node = find(existing);
-  if (call.fails() || !node || node->directory || find(new_name) || !parent_exists(new_name) ||
-      drive_of(existing) != drive_of(new_name))
-    return LinkResult::failed;
+  if (!node || node->directory || find(new_name) || !parent_exists(new_name)) return LinkResult::failed;
   entries_[normal(new_name)] = node;
   return LinkResult::ok;
+}
+
+int MemorySystem::copy_attributes(const std::string& from, Handle to) {
+  Call call(*this, "copy_attributes " + from);
+  auto node = find(from);
+  OpenFile* open = open_file(to);
+  if (call.fails() || !node || !open) return -1;
+  open->node->mode = node->mode;
+  return 0;
 }
 
 int MemorySystem::flush_directory_of(const std::string& path) {
@@ -237,8 +289,12 @@ int MemorySystem::flush_directory_of(const std::string& path) {
   std::string dir = parent(path);
   auto in_dir = [&](const std::string& entry) { return parent(entry) == dir; };
   std::erase_if(stable_entries_, [&](const auto& entry) { return in_dir(entry.first); });
+  std::erase_if(stable_unsized_, in_dir);
   for (const auto& [entry, node] : entries_) {
     if (in_dir(entry)) stable_entries_[entry] = node;
+  }
+  for (const std::string& entry : unsized_) {
+    if (in_dir(entry)) stable_unsized_.insert(entry);
   }
   return 0;
 }
@@ -251,8 +307,7 @@ FileIdentity MemorySystem::identify(const std::string& path) {
   id.exists = true;
   id.device = static_cast<std::uint64_t>(drive_of(path));
   id.index = node->index;
-  id.links = static_cast<std::uint64_t>(
-      std::count_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.second == node; }));
+  id.links = links(node);
   id.resolved = "/" + normal(path);
   return id;
 }

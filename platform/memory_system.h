@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,16 @@ class MemorySystem final : public System {
   // Paths that begin with prefix lie on another drive: renames and links
   // between drives fail.
   void add_drive(const std::string& prefix);
+  // Without hard links the system behaves as a FAT filesystem: every link
+  // is refused, and a directory entry holds the file's size and first
+  // cluster, so a new or renamed entry shows the file's data on stable
+  // storage only once the file itself is flushed under that name.
   void set_hard_links(bool supported) { hard_links_ = supported; }
+  // Another run holds the work-file lock on the file at path.
+  void hold_lock(const std::string& path);
+  void set_mode(const std::string& path, std::uint32_t mode);
+  // The permission bits of the file at path.
+  std::optional<std::uint32_t> mode(const std::string& path) const;
   void set_time(const LocalTime& time) { time_ = time; }
 
   // The current contents of a file, or nothing when there is no such file.
@@ -61,15 +71,16 @@ class MemorySystem final : public System {
   FileImage stable_files() const;
 
   Handle open_read(const std::string& path) override;
-  Handle create(const std::string& path) override;
+  WorkFile create_work_file(const std::string& path) override;
+  Handle create_new(const std::string& path) override;
   std::int64_t read(Handle file, std::uint8_t* data, std::size_t n) override;
   std::int64_t write(Handle file, const std::uint8_t* data, std::size_t n) override;
   int flush(Handle file) override;
   int close(Handle file) override;
   int remove(const std::string& path) override;
-  int rename_no_replace(const std::string& from, const std::string& to) override;
   int rename_replace(const std::string& from, const std::string& to) override;
   LinkResult link(const std::string& existing, const std::string& new_name) override;
+  int copy_attributes(const std::string& from, Handle to) override;
   int flush_directory_of(const std::string& path) override;
   FileIdentity identify(const std::string& path) override;
   bool obtain_memory(std::size_t bytes) override;
@@ -82,10 +93,13 @@ class MemorySystem final : public System {
     bool directory = false;
     FileBytes data;    // as written
     FileBytes stable;  // as last flushed
+    std::uint32_t mode = 0644;
+    bool locked = false;  // by a work file's handle, or by another run
   };
   struct OpenFile {
     std::shared_ptr<Node> node;
     std::size_t position = 0;
+    bool holds_lock = false;
   };
   using Entries = std::map<std::string, std::shared_ptr<Node>>;
 
@@ -100,9 +114,16 @@ class MemorySystem final : public System {
   bool parent_exists(const std::string& path) const;
   std::shared_ptr<Node> new_node(bool directory);
   OpenFile* open_file(Handle file);
+  Handle open_handle(const std::shared_ptr<Node>& node, bool holds_lock);
+  std::size_t links(const std::shared_ptr<Node>& node) const;
+  void add_entry(const std::string& path, const std::shared_ptr<Node>& node);
 
   Entries entries_;
   Entries stable_entries_;
+  // Entries that do not yet hold their file's size and first cluster (FAT
+  // only), as the directory has them and as stable storage has them.
+  std::set<std::string> unsized_;
+  std::set<std::string> stable_unsized_;
   std::map<Handle, OpenFile> open_;
   std::vector<std::string> drives_;
   std::map<int, Fault> faults_;

@@ -2,14 +2,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <climits>
-#include <cstdio>
 
 namespace kepsync::platform {
 
@@ -18,10 +19,40 @@ namespace {
 // Keeps the descriptor number as the handle.
 int descriptor(Handle file) { return file; }
 
-[[maybe_unused]] bool no_rename_flags(int error) {
-  // The kernel lacks renameat2, or the filesystem its RENAME_NOREPLACE flag.
-  return error == ENOSYS || error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP;
+int open_file(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A file that may serve as the work file as it stands: a regular file that
+// no other name shares, so that truncating it takes nothing else with it.
+bool reusable(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+enum class Lock { taken, held, unavailable };
+
+// Takes the exclusive lock on an open file that every other run's work file
+// lock sees, without waiting: held when another run has it. A filesystem
+// without locks (some network filesystems) gives unavailable, and the run
+// goes on without one.
+Lock lock(int fd) {
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return Lock::taken;
+  return errno == EWOULDBLOCK ? Lock::held : Lock::unavailable;
+}
+
+// How often the work file is looked for anew when its name changed under
+// the run's hands; far more than two runs racing for it ever need.
+constexpr int work_file_attempts = 100;
 
 FileIdentity identity_of(const struct stat& st) {
   FileIdentity id;
@@ -35,10 +66,7 @@ FileIdentity identity_of(const struct stat& st) {
 }  // namespace
 
 Handle PosixSystem::open_read(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = open_file(path, O_RDONLY);
   if (fd < 0) return no_handle;
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -48,11 +76,81 @@ Handle PosixSystem::open_read(const std::string& path) {
   return fd;
 }
 
-Handle PosixSystem::create(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+WorkFile PosixSystem::create_work_file(const std::string& path) {
+  // Another run may create, lock or rename the file between any two of these
+  // steps, and a user may put anything under the name. Each step checks what
+  // the one before it found, and a change starts the search again.
+  for (int attempt = 0; attempt < work_file_attempts; ++attempt) {
+    struct stat named;
+    int fd;
+    const bool existed = ::lstat(path.c_str(), &named) == 0;
+    if (!existed) {
+      if (errno != ENOENT) return {};
+      fd = open_file(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) return {};
+    } else if (S_ISDIR(named.st_mode)) {
+      return {};
+    } else if (!reusable(named)) {
+      // A symbolic link, a FIFO, a socket, a device or a second name of
+      // another file: only the name goes.
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return {};
+      continue;
+    } else {
+      // Not following a link, and not waiting should a FIFO have taken the
+      // name meanwhile.
+      fd = open_file(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+      if (fd < 0 && errno == EACCES) {
+        // One this user may not write, such as a work file that took a
+        // read-only database's permission bits before its replacement
+        // failed. Held by no run, it is a leftover: only the name goes.
+        int probe = open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (probe < 0) return {};
+        const bool held = lock(probe) == Lock::held;
+        struct stat opened, now;
+        const bool same = ::fstat(probe, &opened) == 0 && ::lstat(path.c_str(), &now) == 0 &&
+                          same_inode(opened, named) && same_inode(opened, now);
+        // Holding its lock, no other run changes that name meanwhile.
+        const bool removed = !held && same && ::unlink(path.c_str()) == 0;
+        ::close(probe);
+        if (held) return {WorkFile::Status::in_use, no_handle};
+        if (same && !removed) return {};
+        continue;
+      }
+      if (fd < 0) {
+        struct stat again;
+        if (::lstat(path.c_str(), &again) == 0 && same_inode(again, named) && reusable(again)) return {};
+        continue;
+      }
+    }
+
+    if (lock(fd) == Lock::held) {
+      ::close(fd);
+      return {WorkFile::Status::in_use, no_handle};
+    }
+
+    // The run that held the lock may have renamed this file over its
+    // database and ended: then it is no work file any more.
+    struct stat opened, now;
+    if (::fstat(fd, &opened) != 0 || !reusable(opened) || ::lstat(path.c_str(), &now) != 0 ||
+        !same_inode(opened, now)) {
+      ::close(fd);
+      continue;
+    }
+    if (existed) {
+      int flags = ::fcntl(fd, F_GETFL);
+      if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return {};
+      }
+    }
+    return {WorkFile::Status::created, fd};
+  }
+  return {};
+}
+
+Handle PosixSystem::create_new(const std::string& path) {
+  int fd = open_file(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   return fd < 0 ? no_handle : fd;
 }
 
@@ -102,22 +200,6 @@ int PosixSystem::remove(const std::string& path) {
   return ::unlink(path.c_str()) == 0 ? 0 : -1;
 }
 
-int PosixSystem::rename_no_replace(const std::string& from, const std::string& to) {
-  // Never plain rename(): it silently replaces an existing target.
-#ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (!no_rename_flags(errno)) return -1;
-#endif
-  // Without the flag: a second name fails when the target exists, then the
-  // old name goes.
-  if (::link(from.c_str(), to.c_str()) != 0) return -1;
-  if (::unlink(from.c_str()) != 0) {
-    ::unlink(to.c_str());
-    return -1;
-  }
-  return 0;
-}
-
 int PosixSystem::rename_replace(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
 }
@@ -125,16 +207,34 @@ int PosixSystem::rename_replace(const std::string& from, const std::string& to) 
 LinkResult PosixSystem::link(const std::string& existing, const std::string& new_name) {
   if (::link(existing.c_str(), new_name.c_str()) == 0) return LinkResult::ok;
   switch (errno) {
+    // No hard links on this filesystem, or none allowed for this file: with
+    // protected hard links (Linux's default) only the owner of a file may
+    // link it. EMLINK: the file has as many links as it can have.
     case EPERM:
     case ENOTSUP:
 #if EOPNOTSUPP != ENOTSUP
     case EOPNOTSUPP:
 #endif
     case ENOSYS:
+    case EMLINK:
       return LinkResult::unsupported;
     default:
       return LinkResult::failed;
   }
+}
+
+int PosixSystem::copy_attributes(const std::string& from, Handle to) {
+  struct stat st;
+  if (::stat(from.c_str(), &st) != 0) return -1;
+  int result = 0;
+  // The owner can be changed only by root; the group also by an owner who
+  // belongs to it. The bits come last, as a change of owner clears some.
+  if (::fchown(descriptor(to), st.st_uid, st.st_gid) != 0 &&
+      ::fchown(descriptor(to), static_cast<uid_t>(-1), st.st_gid) != 0) {
+    result = -1;
+  }
+  if (::fchmod(descriptor(to), st.st_mode & 07777) != 0) result = -1;
+  return result;
 }
 
 int PosixSystem::flush_directory_of(const std::string& path) {
@@ -180,6 +280,16 @@ FileIdentity PosixSystem::identify_entry(const std::string& path) {
   return id;
 }
 
+std::string PosixSystem::final_path(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string target = resolved;
+  ::free(resolved);
+  return target;
+}
+
 bool PosixSystem::obtain_memory(std::size_t) { return true; }
 
 LocalTime PosixSystem::local_time() {
@@ -197,7 +307,26 @@ LocalTime PosixSystem::local_time() {
 }
 
 void PosixSystem::print(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  // Written at once, unbuffered, so that a run that is killed leaves what it
+  // printed. A failed write (a closed pipe) drops the rest of the text.
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t put = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+void prepare_process() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one. Without a null device, the
+    // root directory holds the place: reading or writing it fails.
+    if (::open("/dev/null", O_RDWR) < 0) ::open("/", O_RDONLY | O_DIRECTORY);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace kepsync::platform

@@ -27,8 +27,15 @@ struct LocalTime {
 
 enum class LinkResult {
   ok,
-  unsupported,  // the filesystem has no hard links (FAT, exFAT, some network shares)
+  unsupported,  // no hard link can be made here: none on this filesystem (FAT, exFAT,
+                // some network shares), or refused for this file (protected hard links)
   failed,       // any other reason: the name exists, another drive, no such file
+};
+
+struct WorkFile {
+  enum class Status { created, in_use, failed };
+  Status status = Status::failed;
+  Handle handle = no_handle;  // open when created
 };
 
 // What identifies a file, following symbolic links. Two paths name the same
@@ -54,9 +61,18 @@ class System {
   // Opens an existing regular file for binary reading only. A missing file,
   // a directory or any other failure gives no_handle.
   virtual Handle open_read(const std::string& path) = 0;
-  // Creates a file empty, truncating an existing one, and opens it for binary
-  // reading and writing. no_handle on failure.
-  virtual Handle create(const std::string& path) = 0;
+  // Opens path as this run's work file, for binary reading and writing, and
+  // takes a lock that every other run in the same directory sees until the
+  // handle is closed. A regular file with one link is truncated; a symbolic
+  // link, a FIFO, a socket, a device or a file with more than one link is
+  // removed, and a new file made in its place without following any link, so
+  // that nothing is ever written through the name into another file. in_use
+  // when another run holds the lock, whose file is then left as it is;
+  // failed for a directory or any other failure.
+  virtual WorkFile create_work_file(const std::string& path) = 0;
+  // Creates a new, empty regular file and opens it for binary reading and
+  // writing; fails (no_handle) when the name exists, and never follows a link.
+  virtual Handle create_new(const std::string& path) = 0;
   // Reads up to n bytes into data: n, fewer only at the end of the file, 0 at
   // the end, -1 on an error. Only the delivered bytes of data are written.
   virtual std::int64_t read(Handle file, std::uint8_t* data, std::size_t n) = 0;
@@ -74,14 +90,15 @@ class System {
 
   // Deletes a file; fails (-1) when there is none or it cannot be removed.
   virtual int remove(const std::string& path) = 0;
-  // Renames from to to. Fails (-1) and changes nothing when to exists or lies
-  // on another drive; it can move a file into another directory of the drive.
-  virtual int rename_no_replace(const std::string& from, const std::string& to) = 0;
   // Renames from to to atomically, replacing an existing to: at every moment
   // to names the old file or the new one. 0, or -1.
   virtual int rename_replace(const std::string& from, const std::string& to) = 0;
   // Makes new_name a second directory entry (hard link) of existing.
   virtual LinkResult link(const std::string& existing, const std::string& new_name) = 0;
+  // Gives the open file to the permission bits of the file that from names,
+  // and its owner and group where the system allows it (running as root, or
+  // a group the user is in). 0, or -1 when any of it could not be done.
+  virtual int copy_attributes(const std::string& from, Handle to) = 0;
   // Puts the entries of the directory that holds path on stable storage, so
   // that a rename, link or delete there survives a power loss. 0, or -1.
   virtual int flush_directory_of(const std::string& path) = 0;
@@ -91,6 +108,9 @@ class System {
   // and resolved is the entry's own absolute name. Deleting that name removes
   // exactly this. Where there are no symbolic links it is identify.
   virtual FileIdentity identify_entry(const std::string& path) { return identify(path); }
+  // The path of the file that path finally names, every symbolic link on the
+  // way followed; path itself, unchanged, when it names no symbolic link.
+  virtual std::string final_path(const std::string& path) { return path; }
 
   // Tells whether storage of the given size can be obtained now; false when
   // memory is exhausted.

@@ -26,6 +26,10 @@ std::optional<std::wstring> wide(const std::string& path) {
   return std::wstring(units->begin(), units->end());
 }
 
+// How often the work file is looked for anew when its name changed under
+// the run's hands; far more than two runs racing for it ever need.
+constexpr int work_file_attempts = 100;
+
 // The largest request one ReadFile or WriteFile takes.
 constexpr std::size_t max_request = 1u << 30;
 
@@ -104,13 +108,63 @@ Handle WindowsSystem::open_read(const std::string& path) {
   return keep(file);
 }
 
-Handle WindowsSystem::create(const std::string& path) {
+WorkFile WindowsSystem::create_work_file(const std::string& path) {
+  std::optional<std::wstring> name = wide(path);
+  if (!name) return {};
+  // Shared for reading and deleting only. While this run holds the file, no
+  // other run can open it to write, which is the lock; the final rename
+  // still goes through, and once it has, another run can read the database
+  // that the file has become.
+  const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  for (int attempt = 0; attempt < work_file_attempts; ++attempt) {
+    const DWORD attributes = GetFileAttributesW(name->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      if (GetLastError() != ERROR_FILE_NOT_FOUND) return {};
+      HANDLE file = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE) return {WorkFile::Status::created, keep(file)};
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return {};
+    }
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (directory && !link) return {};
+    if (!link) {
+      HANDLE file = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION) return {WorkFile::Status::in_use, no_handle};
+        if (error == ERROR_FILE_NOT_FOUND) continue;
+        return {};
+      }
+      // A plain file that no other name shares is truncated and used.
+      BY_HANDLE_FILE_INFORMATION info;
+      if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+          info.nNumberOfLinks == 1 &&
+          (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0) {
+        if (SetEndOfFile(file)) return {WorkFile::Status::created, keep(file)};
+        CloseHandle(file);
+        return {};
+      }
+      CloseHandle(file);
+    }
+    // A symbolic link or junction, or a second name of another file: only
+    // the name goes.
+    if (!(directory ? RemoveDirectoryW(name->c_str()) : DeleteFileW(name->c_str())) &&
+        GetLastError() != ERROR_FILE_NOT_FOUND) {
+      return {};
+    }
+  }
+  return {};
+}
+
+Handle WindowsSystem::create_new(const std::string& path) {
   std::optional<std::wstring> name = wide(path);
   if (!name) return no_handle;
-  HANDLE file = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return no_handle;
-  return keep(file);
+  HANDLE file = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? no_handle : keep(file);
 }
 
 std::int64_t WindowsSystem::read(Handle file, std::uint8_t* data, std::size_t n) {
@@ -156,14 +210,6 @@ int WindowsSystem::remove(const std::string& path) {
   return name && DeleteFileW(name->c_str()) ? 0 : -1;
 }
 
-int WindowsSystem::rename_no_replace(const std::string& from, const std::string& to) {
-  // With no flags MoveFileExW fails when the target exists, and across
-  // volumes, where it would otherwise copy.
-  std::optional<std::wstring> source = wide(from);
-  std::optional<std::wstring> target = wide(to);
-  return source && target && MoveFileExW(source->c_str(), target->c_str(), 0) ? 0 : -1;
-}
-
 int WindowsSystem::rename_replace(const std::string& from, const std::string& to) {
   // Write-through: the call returns once the new name is on the disk.
   std::optional<std::wstring> source = wide(from);
@@ -183,11 +229,17 @@ LinkResult WindowsSystem::link(const std::string& existing, const std::string& n
   switch (GetLastError()) {
     case ERROR_INVALID_FUNCTION:  // FAT, exFAT
     case ERROR_NOT_SUPPORTED:
+    case ERROR_TOO_MANY_LINKS:
       return LinkResult::unsupported;
     default:
       return LinkResult::failed;
   }
 }
+
+// The new database gets the attributes of a new file, and its access rights
+// from its directory, as on DOS: there are no permission bits to keep, and
+// a read-only attribute would make the next run fail to replace it.
+int WindowsSystem::copy_attributes(const std::string&, Handle) { return 0; }
 
 // Windows gives no way to flush one directory's entries: a directory handle
 // takes no FlushFileBuffers, and flushing the volume needs administrator
@@ -226,6 +278,16 @@ FileIdentity WindowsSystem::identify(const std::string& path) {
   }
   CloseHandle(file);
   return id;
+}
+
+std::string WindowsSystem::final_path(const std::string& path) {
+  std::optional<std::wstring> name = wide(path);
+  if (!name) return path;
+  const DWORD attributes = GetFileAttributesW(name->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
+  // A symbolic link: the file it finally names, as \\?\C:\... .
+  FileIdentity target = identify(path);
+  return target.exists && !target.resolved.empty() ? target.resolved : path;
 }
 
 bool WindowsSystem::obtain_memory(std::size_t) { return true; }

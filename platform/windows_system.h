@@ -18,17 +18,19 @@ class WindowsSystem final : public System {
   WindowsSystem& operator=(const WindowsSystem&) = delete;
 
   Handle open_read(const std::string& path) override;
-  Handle create(const std::string& path) override;
+  WorkFile create_work_file(const std::string& path) override;
+  Handle create_new(const std::string& path) override;
   std::int64_t read(Handle file, std::uint8_t* data, std::size_t n) override;
   std::int64_t write(Handle file, const std::uint8_t* data, std::size_t n) override;
   int flush(Handle file) override;
   int close(Handle file) override;
   int remove(const std::string& path) override;
-  int rename_no_replace(const std::string& from, const std::string& to) override;
   int rename_replace(const std::string& from, const std::string& to) override;
   LinkResult link(const std::string& existing, const std::string& new_name) override;
+  int copy_attributes(const std::string& from, Handle to) override;
   int flush_directory_of(const std::string& path) override;
   FileIdentity identify(const std::string& path) override;
+  std::string final_path(const std::string& path) override;
   bool obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override;
   // Text mode: each line ends in CR LF. On a console the text goes through

@@ -85,7 +85,7 @@ FileBytes joined(const FileBytes& a, const FileBytes& b) {
 
 FileBytes satellite_file(const std::vector<SatelRecord>& records) {
   FileBytes out;
-  for (const SatelRecord& record : records) out = joined(out, record_bytes(record));
+  for (const SatelRecord& record : records) out.insert(out.end(), record.bytes.begin(), record.bytes.end());
   return out;
 }
 
@@ -100,7 +100,7 @@ FileBytes orb_header() {
 
 FileBytes orbit_database(const std::vector<OrbRecord>& records) {
   FileBytes out = orb_header();
-  for (const OrbRecord& record : records) out = joined(out, record_bytes(record));
+  for (const OrbRecord& record : records) out.insert(out.end(), record.bytes.begin(), record.bytes.end());
   return out;
 }
 

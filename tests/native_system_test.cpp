@@ -37,14 +37,14 @@ TEST_F(NativeSystemTest, OpenReadFindsNeitherADirectoryNorAMissingFile) {
   EXPECT_EQ(system_.open_read(path("missing")), no_handle);
 }
 
-TEST_F(NativeSystemTest, CreateTruncatesAndReadStopsAtTheEnd) {
+TEST_F(NativeSystemTest, WorkFileIsTruncatedAndReadStopsAtTheEnd) {
   write("file", FileBytes(10, 'x'));
-  platform::Handle created = system_.create(path("file"));
-  ASSERT_NE(created, no_handle);
+  platform::WorkFile work = system_.create_work_file(path("file"));
+  ASSERT_EQ(work.status, platform::WorkFile::Status::created);
   const std::uint8_t bytes[] = {'\r', '\n', 26};  // no translation of any of them
-  EXPECT_EQ(system_.write(created, bytes, 3), 3);
-  EXPECT_EQ(system_.flush(created), 0);
-  EXPECT_EQ(system_.close(created), 0);
+  EXPECT_EQ(system_.write(work.handle, bytes, 3), 3);
+  EXPECT_EQ(system_.flush(work.handle), 0);
+  EXPECT_EQ(system_.close(work.handle), 0);
   EXPECT_EQ(read("file"), (FileBytes{'\r', '\n', 26}));
 
   platform::Handle opened = system_.open_read(path("file"));
@@ -57,17 +57,54 @@ TEST_F(NativeSystemTest, CreateTruncatesAndReadStopsAtTheEnd) {
   EXPECT_EQ(system_.close(opened), 0);
 }
 
-TEST_F(NativeSystemTest, RenameNoReplaceNeverReplaces) {
-  write("old", {1});
-  write("new", {2});
-  EXPECT_EQ(system_.rename_no_replace(path("new"), path("old")), -1);
-  EXPECT_EQ(read("old"), FileBytes{1});
-  EXPECT_EQ(read("new"), FileBytes{2});
+// The lock is held as long as the work file is open, also once it has been
+// renamed, and ends with the handle; the database it became stays readable.
+TEST_F(NativeSystemTest, WorkFileIsLockedUntilClosed) {
+  platform::WorkFile first = system_.create_work_file(path("work"));
+  ASSERT_EQ(first.status, platform::WorkFile::Status::created);
+  ASSERT_EQ(system_.write(first.handle, FileBytes{5}.data(), 1), 1);
+  EXPECT_EQ(system_.create_work_file(path("work")).status, platform::WorkFile::Status::in_use);
+  EXPECT_EQ(read("work"), FileBytes{5});  // nothing truncated
 
-  std::filesystem::create_directory(dir_ / "elsewhere");
-  EXPECT_EQ(system_.rename_no_replace(path("new"), path("elsewhere/moved")), 0);
-  EXPECT_EQ(read("elsewhere/moved"), FileBytes{2});
-  EXPECT_FALSE(read("new"));
+  ASSERT_EQ(system_.rename_replace(path("work"), path("database")), 0);
+  platform::Handle database = system_.open_read(path("database"));
+  EXPECT_NE(database, no_handle);
+  system_.close(database);
+  platform::WorkFile second = system_.create_work_file(path("work"));
+  ASSERT_EQ(second.status, platform::WorkFile::Status::created);
+  EXPECT_EQ(system_.close(second.handle), 0);
+  EXPECT_EQ(system_.close(first.handle), 0);
+  EXPECT_EQ(read("database"), FileBytes{5});
+
+  platform::WorkFile third = system_.create_work_file(path("work"));
+  ASSERT_EQ(third.status, platform::WorkFile::Status::created);
+  EXPECT_EQ(system_.close(third.handle), 0);
+}
+
+TEST_F(NativeSystemTest, WorkFileNeverWritesThroughAnotherName) {
+  write("other", {1, 2, 3});
+  if (system_.link(path("other"), path("work")) == LinkResult::ok) {
+    platform::WorkFile work = system_.create_work_file(path("work"));
+    ASSERT_EQ(work.status, platform::WorkFile::Status::created);
+    EXPECT_EQ(system_.write(work.handle, FileBytes{9}.data(), 1), 1);
+    EXPECT_EQ(system_.close(work.handle), 0);
+    EXPECT_EQ(read("other"), (FileBytes{1, 2, 3}));
+    EXPECT_EQ(read("work"), FileBytes{9});
+  }
+  std::filesystem::create_directory(dir_ / "folder");
+  EXPECT_EQ(system_.create_work_file(path("folder")).status, platform::WorkFile::Status::failed);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "folder"));
+}
+
+TEST_F(NativeSystemTest, CreateNewNeverReplaces) {
+  write("taken", {1});
+  EXPECT_EQ(system_.create_new(path("taken")), no_handle);
+  EXPECT_EQ(read("taken"), FileBytes{1});
+  platform::Handle created = system_.create_new(path("fresh"));
+  ASSERT_NE(created, no_handle);
+  EXPECT_EQ(system_.write(created, FileBytes{2}.data(), 1), 1);
+  EXPECT_EQ(system_.close(created), 0);
+  EXPECT_EQ(read("fresh"), FileBytes{2});
 }
 
 TEST_F(NativeSystemTest, RenameReplaceReplaces) {

@@ -137,7 +137,7 @@ TEST(OrbRecordIo, EveryBlockSizeGivesTheSameRecordsAndResults) {
     MemorySystem system;
     system.add_file("it.orb", database);
     BlockReader reader(system, system.open_read("it.orb"), block_size);
-    BlockWriter writer(system, system.create("copy"), block_size);
+    BlockWriter writer(system, system.create_new("copy"), block_size);
     FileBytes header(orb_header_size);
     reader.read(header.data(), header.size());
     std::vector<std::pair<std::int64_t, OrbRecord>> seen;

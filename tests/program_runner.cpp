@@ -1,7 +1,6 @@
 #include "tests/program_runner.h"
 
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <stdexcept>
 
@@ -50,8 +49,13 @@ void write_file(const std::filesystem::path& path, const platform::FileBytes& by
 std::optional<platform::FileBytes> read_file(const std::filesystem::path& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
-  return platform::FileBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  platform::FileBytes bytes(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 std::string without_date_line(const std::string& output) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/memory_system.h"
@@ -45,15 +46,38 @@ std::optional<platform::FileBytes> read_file(const std::filesystem::path& path);
 
 struct RunOptions {
   // Largest file size the program may write (RLIMIT_FSIZE), with SIGXFSZ
-  // ignored so that writes come up short instead of killing it. POSIX only:
-  // on Windows run_program throws when it is set.
+  // at its default action, as a shell leaves it. POSIX only: on Windows
+  // run_program throws when it is set.
   std::optional<unsigned long> file_size_limit;
+  // The rest are POSIX only as well.
+  // Standard streams (0, 1, 2) that are closed when the program starts.
+  std::vector<int> closed_streams;
+  // As `| head -1` does: once the output holds this text (at once for an
+  // empty text), its pipe is closed, and the program's further writes to it
+  // fail (SIGPIPE at its default action).
+  std::optional<std::string> stop_reading_after;
+  // Once the output holds this text, the program is killed (SIGKILL).
+  std::optional<std::string> kill_after;
+  // The user and group the program runs as (the test runs as root).
+  std::optional<std::pair<unsigned, unsigned>> user;
+  // Another copy of the program to run, such as one that user can reach.
+  std::optional<std::filesystem::path> program;
+  // Environment variables set for the program, each NAME=VALUE.
+  std::vector<std::string> environment;
 };
+
+// The program's own path, as it was built.
+std::filesystem::path program_path();
 
 // Runs the program with the arguments, in the directory: fork and exec on
 // POSIX, CreateProcessW on Windows.
 ProgramRun run_program(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                        const RunOptions& options = {});
+
+// Starts the program once for each list of arguments, all in the directory
+// and all at once, then waits for every one of them: runs that overlap.
+std::vector<ProgramRun> run_programs_together(const std::filesystem::path& directory,
+                                              const std::vector<std::vector<std::string>>& argument_lists);
 
 // The output with the date and time line taken out, which differs run by run.
 std::string without_date_line(const std::string& output);

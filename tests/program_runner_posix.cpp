@@ -1,5 +1,6 @@
 // Runs the program on POSIX: fork, then exec in the scratch directory.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -22,8 +23,17 @@ ScratchDirectory::ScratchDirectory(const std::filesystem::path& parent) {
   path_ = pattern;
 }
 
-ProgramRun run_program(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                       const RunOptions& options) {
+std::filesystem::path program_path() { return KEPSYNC_PROGRAM; }
+
+namespace {
+
+struct Started {
+  pid_t child = -1;
+  int output = -1;  // the read end of the program's standard output
+};
+
+Started start_program(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                      const RunOptions& options) {
   // A cross build's tests run under an emulator, such as qemu-user, which
   // then has to run the program too: KEPSYNC_PROGRAM_EMULATOR names it and
   // its options, separated by blanks.
@@ -32,7 +42,7 @@ ProgramRun run_program(const std::filesystem::path& directory, const std::vector
     std::istringstream words(emulator);
     for (std::string word; words >> word;) command.push_back(word);
   }
-  command.push_back(KEPSYNC_PROGRAM);
+  command.push_back(options.program ? options.program->string() : std::string(KEPSYNC_PROGRAM));
   command.insert(command.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
@@ -47,27 +57,59 @@ ProgramRun run_program(const std::filesystem::path& directory, const std::vector
     ::close(pipe_ends[0]);
     ::close(pipe_ends[1]);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    // The signals as a shell leaves them: their default actions.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
     if (options.file_size_limit) {
-      ::signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {*options.file_size_limit, *options.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.user) {
+      const gid_t group = options.user->second;
+      if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(options.user->first) != 0) ::_exit(125);
+    }
+    for (const std::string& setting : options.environment) ::putenv(const_cast<char*>(setting.c_str()));
+    for (int stream : options.closed_streams) ::close(stream);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(pipe_ends[1]);
+  return {child, pipe_ends[0]};
+}
+
+ProgramRun finish_program(const Started& started, const RunOptions& options) {
   ProgramRun run;
   char buffer[4096];
   ssize_t got;
-  while ((got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+  auto holds = [&](const std::optional<std::string>& text) {
+    return text && run.console_bytes.find(*text) != std::string::npos;
+  };
+  while (!holds(options.stop_reading_after) && (got = ::read(started.output, buffer, sizeof buffer)) > 0) {
     run.console_bytes.append(buffer, static_cast<std::size_t>(got));
+    if (holds(options.kill_after)) ::kill(started.child, SIGKILL);
   }
-  ::close(pipe_ends[0]);
+  ::close(started.output);
   run.output = run.console_bytes;
   int wait_status = 0;
-  ::waitpid(child, &wait_status, 0);
+  ::waitpid(started.child, &wait_status, 0);
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   return run;
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                       const RunOptions& options) {
+  return finish_program(start_program(directory, arguments, options), options);
+}
+
+std::vector<ProgramRun> run_programs_together(const std::filesystem::path& directory,
+                                              const std::vector<std::vector<std::string>>& argument_lists) {
+  std::vector<Started> started;
+  for (const auto& arguments : argument_lists) started.push_back(start_program(directory, arguments, {}));
+  std::vector<ProgramRun> runs;
+  for (const Started& one : started) runs.push_back(finish_program(one, {}));
+  return runs;
 }
 
 }  // namespace kepsync::testing

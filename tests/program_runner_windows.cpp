@@ -91,17 +91,29 @@ ScratchDirectory::ScratchDirectory(const std::filesystem::path& parent) {
   throw std::runtime_error("cannot make a scratch directory");
 }
 
-ProgramRun run_program(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                       const RunOptions& options) {
+std::filesystem::path program_path() { return native_path(KEPSYNC_PROGRAM); }
+
+namespace {
+
+struct Started {
+  Win32Handle process;
+  Win32Handle output;  // the read end of the program's standard output
+};
+
+void start_program(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                   const RunOptions& options, Started& started) {
   if (options.file_size_limit) throw std::logic_error("a file size limit needs POSIX (RLIMIT_FSIZE)");
+  if (!options.closed_streams.empty() || options.stop_reading_after || options.kill_after || options.user ||
+      options.program || !options.environment.empty()) {
+    throw std::logic_error("these run options need POSIX");
+  }
 
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Win32Handle output_read;
   Win32Handle output_write;
-  if (!CreatePipe(output_read.out(), output_write.out(), &inherited, 0)) {
+  if (!CreatePipe(started.output.out(), output_write.out(), &inherited, 0)) {
     throw std::runtime_error("CreatePipe failed");
   }
-  SetHandleInformation(output_read.get(), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(started.output.get(), HANDLE_FLAG_INHERIT, 0);
 
   std::wstring program = wide(KEPSYNC_PROGRAM);
   std::wstring command_line = command_line_argument(program);
@@ -118,23 +130,43 @@ ProgramRun run_program(const std::filesystem::path& directory, const std::vector
                       directory.native().c_str(), &startup, &process)) {
     throw std::runtime_error("cannot start " + std::string(KEPSYNC_PROGRAM));
   }
-  Win32Handle process_handle(process.hProcess);
-  Win32Handle thread_handle(process.hThread);
-  output_write.reset();  // the pipe ends when the program's end of it closes
+  *started.process.out() = process.hProcess;
+  CloseHandle(process.hThread);
+  // output_write closes here: the pipe ends when the program's end of it closes.
+}
 
+ProgramRun finish_program(Started& started) {
   ProgramRun run;
   char buffer[4096];
   DWORD got = 0;
-  while (ReadFile(output_read.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+  while (ReadFile(started.output.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
     run.console_bytes.append(buffer, got);
   }
-  WaitForSingleObject(process_handle.get(), INFINITE);
+  WaitForSingleObject(started.process.get(), INFINITE);
   DWORD exit_code = 0;
-  GetExitCodeProcess(process_handle.get(), &exit_code);
+  GetExitCodeProcess(started.process.get(), &exit_code);
   // Above 255 only a crash (an NTSTATUS such as 0xC0000005), never a status.
   run.status = exit_code <= 255 ? static_cast<int>(exit_code) : -1;
   run.output = lines_of(run.console_bytes);
   return run;
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                       const RunOptions& options) {
+  Started started;
+  start_program(directory, arguments, options, started);
+  return finish_program(started);
+}
+
+std::vector<ProgramRun> run_programs_together(const std::filesystem::path& directory,
+                                              const std::vector<std::vector<std::string>>& argument_lists) {
+  std::vector<Started> started(argument_lists.size());
+  for (std::size_t i = 0; i < argument_lists.size(); ++i) start_program(directory, argument_lists[i], {}, started[i]);
+  std::vector<ProgramRun> runs;
+  for (Started& one : started) runs.push_back(finish_program(one));
+  return runs;
 }
 
 }  // namespace kepsync::testing

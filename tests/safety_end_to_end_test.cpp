@@ -10,6 +10,7 @@
 
 #include "tests/fixtures.h"
 #include "tests/program_runner.h"
+#include "tests/safety_inputs.h"
 
 namespace kepsync {
 namespace {
@@ -22,35 +23,7 @@ using testing::Satellite;
 using testing::ScratchDirectory;
 using testing::run_program;
 
-// A satellite file and a database with a matching, an unmatched and a free
-// record, and what a clean run makes of the database.
-struct Inputs {
-  FileBytes satellites = testing::satellite_file({Satellite("AO-7", 7530), Satellite("FO-29", 24278)});
-  FileBytes database = testing::orbit_database(
-      {Orbit("AO-7", "7530"), Orbit("OSCAR-10", "14129"), Orbit("", ""), Orbit("RS-12", "21089")});
-  FileBytes old_backup = testing::orbit_database({Orbit("OLD", "1")});
-  FileBytes updated;
-
-  Inputs() {
-    ScratchDirectory dir;
-    dir.write("satel.dat", satellites);
-    dir.write("it.orb", database);
-    EXPECT_EQ(run_program(dir.path(), {"satel.dat", "it.orb"}).status, 0);
-    updated = *dir.read("it.orb");
-    EXPECT_NE(updated, database);
-  }
-
-  void write_to(const ScratchDirectory& dir) const {
-    dir.write("satel.dat", satellites);
-    dir.write("it.orb", database);
-    dir.write("IT.BAK", old_backup);
-  }
-};
-
-const Inputs& inputs() {
-  static const Inputs shared;
-  return shared;
-}
+const testing::SafetyInputs& inputs() { return testing::safety_inputs(); }
 
 std::string not_replaced(const std::string& database_path) {
   return "\n'" + database_path + "' not replaced: the new data base is left in 'IT.$$$'\n";
@@ -115,30 +88,19 @@ TEST(Safety, BackupThatCannotBeDeletedLeavesTheDatabaseUnchanged) {
   EXPECT_EQ(dir.read("IT.BAK/keep"), FileBytes{'k'});
 }
 
-TEST(Safety, WritesThatFailInstallNothing) {
-  ScratchDirectory dir;
-  inputs().write_to(dir);
-  fs::create_symlink("/dev/full", dir / "IT.$$$");
-
-  ProgramRun run = run_program(dir.path(), {"satel.dat", "it.orb"});
-
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.output.ends_with("\nCannot write 'IT.$$$': 'it.orb' is left unchanged\n")) << run.output;
-  EXPECT_EQ(dir.read("it.orb"), inputs().database);
-  EXPECT_EQ(dir.read("IT.BAK"), inputs().old_backup);
-  EXPECT_EQ(dir.read("satel.dat"), inputs().satellites);
-}
-
-// A full disk: under a file size limit, with SIGXFSZ ignored, writes come up
-// short. Limits inside the header, inside a record and just short of the end.
-TEST(Safety, ShortWritesInstallNothing) {
+// A full disk: under a file size limit, writes fail (limit 0) or come up
+// short: inside the header, inside a record and just short of the end. The
+// signal of the limit does not stop the program: it ignores it itself.
+TEST(Safety, WritesThatFailOrComeUpShortInstallNothing) {
   const unsigned long full_size = static_cast<unsigned long>(inputs().updated.size());
-  for (unsigned long limit : {100ul, 323ul, 400ul, full_size - 1}) {
+  for (unsigned long limit : {0ul, 100ul, 323ul, 400ul, full_size - 1}) {
     SCOPED_TRACE(limit);
     ScratchDirectory dir;
     inputs().write_to(dir);
 
-    ProgramRun run = run_program(dir.path(), {"satel.dat", "it.orb"}, {.file_size_limit = limit});
+    testing::RunOptions options;
+    options.file_size_limit = limit;
+    ProgramRun run = run_program(dir.path(), {"satel.dat", "it.orb"}, options);
 
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.output.ends_with("\nCannot write 'IT.$$$': 'it.orb' is left unchanged\n")) << run.output;

@@ -18,12 +18,13 @@ using testing::Satellite;
 // with matching, unmatched and free records, and a backup of an earlier run.
 struct Scenario {
   std::string database_path = "it.orb";
+  bool hard_links = true;
   FileBytes satellites;
   FileBytes database;
   FileBytes old_backup = {'o', 'l', 'd'};
   FileBytes updated;  // the new database of a clean run
 
-  explicit Scenario(const std::string& path = "it.orb") : database_path(path) {
+  explicit Scenario(const std::string& path = "it.orb", bool links = true) : database_path(path), hard_links(links) {
     satellites = testing::satellite_file(
         {Satellite("AO-7", 7530), Satellite("UO-11", 14781), Satellite("FO-29", 24278)});
     std::vector<OrbRecord> records;
@@ -44,19 +45,28 @@ struct Scenario {
     s.add_file("satel.dat", satellites);
     s.add_file(database_path, database);
     s.add_file("IT.BAK", old_backup);
+    s.set_hard_links(hard_links);
     return s;
   }
 
   testing::MemoryRun run(MemorySystem& s) const { return testing::run_in_memory(s, "satel.dat", database_path); }
 };
 
-class UpdateFaults : public ::testing::TestWithParam<std::string> {};
+struct Layout {
+  const char* name;
+  const char* database_path;
+  bool hard_links;  // without them, a FAT filesystem: the backup is a copy
+};
+
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+class UpdateFaults : public ::testing::TestWithParam<Layout> {};
 
 // Each call of a whole run is made to fail in turn. Whatever fails, the
 // satellite file is untouched, the database path holds the old or the new
 // database in full, and the status says which.
 TEST_P(UpdateFaults, FailingEachCallInTurn) {
-  Scenario scenario(GetParam());
+  Scenario scenario(GetParam().database_path, GetParam().hard_links);
   MemorySystem clean = scenario.system();
   scenario.run(clean);
   for (int n = 1; n <= clean.calls(); ++n) {
@@ -110,10 +120,12 @@ TEST_P(UpdateFaults, FailingEachCallInTurn) {
 }
 
 // A power loss right after each call: what was written but not flushed is
-// gone, and so are directory changes not flushed. The database path must
-// still hold a complete database, and the new one only with its backup.
+// gone, and so are directory changes not flushed (on FAT, also the size of
+// a file whose entry changed since the file was last flushed). The database
+// path is never absent: it holds a complete database, and the new one only
+// with its backup.
 TEST_P(UpdateFaults, PowerLossAfterEachCall) {
-  Scenario scenario(GetParam());
+  Scenario scenario(GetParam().database_path, GetParam().hard_links);
   MemorySystem clean = scenario.system();
   scenario.run(clean);
   for (int n = 1; n <= clean.calls(); ++n) {
@@ -138,36 +150,58 @@ TEST_P(UpdateFaults, PowerLossAfterEachCall) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, UpdateFaults, ::testing::Values("it.orb", "data/it.orb"),
-                         [](const auto& test) { return test.param == "it.orb" ? "here" : "in_a_directory"; });
+INSTANTIATE_TEST_SUITE_P(Layouts, UpdateFaults,
+                         ::testing::Values(Layout{"here", "it.orb", true},
+                                           Layout{"in_a_directory", "data/it.orb", true},
+                                           Layout{"here_without_hard_links", "it.orb", false},
+                                           Layout{"in_a_directory_without_hard_links", "data/it.orb", false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
-TEST(Update, WithoutHardLinksTheTwoRenamesKeepTheBackup) {
-  Scenario scenario;
+TEST(Update, WithoutHardLinksTheBackupIsACopy) {
+  Scenario scenario("it.orb", false);
   MemorySystem system = scenario.system();
-  system.set_hard_links(false);
+  system.set_mode("it.orb", 0600);
   EXPECT_EQ(scenario.run(system).status, 0);
   EXPECT_EQ(system.file("it.orb"), scenario.updated);
   EXPECT_EQ(system.file("IT.BAK"), scenario.database);
   EXPECT_FALSE(system.file("IT.$$$"));
+  EXPECT_FALSE(platform::same_file(system.identify("it.orb"), system.identify("IT.BAK")));
+  // The copy is no more readable than the database was.
+  EXPECT_EQ(system.mode("IT.BAK"), 0600u);
 }
 
-TEST(Update, WithoutHardLinksAFailedSecondRenameRestoresTheDatabase) {
+TEST(Update, TheNewDatabaseKeepsThePermissionBits) {
   Scenario scenario;
-  MemorySystem clean = scenario.system();
-  clean.set_hard_links(false);
-  scenario.run(clean);
-  for (int n = 1; n <= clean.calls(); ++n) {
-    const std::string& call = clean.trace()[static_cast<std::size_t>(n - 1)];
-    if (testing::call_name(call) != "rename_no_replace") continue;
-    SCOPED_TRACE(call);
+  MemorySystem system = scenario.system();
+  system.set_mode("it.orb", 0660);
+  EXPECT_EQ(scenario.run(system).status, 0);
+  EXPECT_EQ(system.mode("it.orb"), 0660u);
+}
+
+TEST(Update, WorkFileInUseByAnotherRunChangesNothing) {
+  // Also when the other run's database does not exist: its IT.$$$ is empty.
+  for (const FileBytes& held : {FileBytes{}, FileBytes{'h', 'e', 'l', 'd'}}) {
+    Scenario scenario;
     MemorySystem system = scenario.system();
-    system.set_hard_links(false);
-    system.fail_call(n, MemorySystem::Fault::error);
-    // Either rename failing leaves the old database in place.
-    EXPECT_EQ(scenario.run(system).status, -1);
-    EXPECT_EQ(system.file("it.orb"), scenario.database);
-    EXPECT_EQ(system.file("IT.$$$"), scenario.updated);
+    system.add_file("IT.$$$", held);
+    system.hold_lock("IT.$$$");
+    FileImage before = system.files();
+    testing::MemoryRun run = scenario.run(system);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "\n'IT.$$$' is in use by another run\n");
+    EXPECT_EQ(system.files(), before);
   }
+}
+
+TEST(Update, LeftoverWorkFileThatIsASecondNameIsNeverWrittenThrough) {
+  Scenario scenario;
+  MemorySystem system = scenario.system();
+  system.add_file("thesis.txt", {'t', 'e', 'x', 't'});
+  ASSERT_EQ(system.link("thesis.txt", "IT.$$$"), platform::LinkResult::ok);
+  EXPECT_EQ(scenario.run(system).status, 0);
+  EXPECT_EQ(system.file("thesis.txt"), (FileBytes{'t', 'e', 'x', 't'}));
+  EXPECT_EQ(system.file("it.orb"), scenario.updated);
+  EXPECT_FALSE(system.file("IT.$$$"));
 }
 
 TEST(Update, DatabaseOnAnotherDrive) {
