@@ -126,9 +126,20 @@ void start_program(const std::filesystem::path& directory, const std::vector<std
   startup.hStdOutput = output_write.get();
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      directory.native().c_str(), &startup, &process)) {
-    throw std::runtime_error("cannot start " + std::string(KEPSYNC_PROGRAM));
+  // Under wine, with many programs starting at once, a start can fail for a
+  // moment: it is tried again.
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       directory.native().c_str(), &startup, &process)) {
+      error = 0;
+      break;
+    }
+    error = GetLastError();
+    Sleep(200);
+  }
+  if (error != 0) {
+    throw std::runtime_error("cannot start " + std::string(KEPSYNC_PROGRAM) + ": error " + std::to_string(error));
   }
   *started.process.out() = process.hProcess;
   CloseHandle(process.hThread);
