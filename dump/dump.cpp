@@ -1,18 +1,15 @@
 #include "dump/dump.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <numbers>
-#include <span>
 
+#include "driver/driver.h"
+#include "dump/diff.h"
+#include "dump/plan.h"
 #include "orbit_db/apply_satellite.h"
-#include "orbit_db/extended_arith.h"
 #include "orbit_db/log_line.h"
 #include "orbit_db/merge.h"
 #include "orbit_db/orb_record.h"
@@ -24,303 +21,60 @@ namespace kepsync::dump {
 namespace {
 
 const char* const usage =
-    "Usage: kepsync-dump [--sat | --orb] [--raw] [--brief] FILE...\n"
+    "Usage: kepsync-dump [--sat | --orb] [--raw] [--brief] [--json] FILE...\n"
+    "       kepsync-dump --diff [--json] OLD NEW\n"
+    "       kepsync-dump --plan [--json] SATEL.DAT IT.ORB\n"
     "\n"
     "Prints a satellite file (SATEL.DAT) or an orbit database (IT.ORB) as text,\n"
-    "one block per record, with the fields that kepsync interprets in readable\n"
-    "units. A file that begins with the orbit database's signature \"0.85b\" is\n"
-    "taken for an orbit database, any other for a satellite file.\n"
+    "one block per record, each element by its name and in its units. A file\n"
+    "that begins with the orbit database's signature \"0.85b\" is taken for an\n"
+    "orbit database, any other for a satellite file. FILE - is standard input.\n"
     "\n"
     "  --sat     read every FILE as a satellite file\n"
     "  --orb     read every FILE as an orbit database\n"
     "  --raw     show the bytes of every field in hex as well\n"
     "  --brief   one line per record\n"
+    "  --json    one JSON document on standard output instead of text\n"
+    "  --diff    compare two orbit databases record by record (IT.BAK and IT.ORB)\n"
+    "  --plan    tell what 'kepsync SATEL.DAT IT.ORB' here would do; changes nothing\n"
+    "  --version show the version\n"
     "  --help    show this text\n"
     "\n"
-    "Exit status: 0 when every file was printed, 1 when a file could not be read\n"
-    "or is not a file of its kind, 2 for a wrong command line.\n";
-
-// What a field of a record holds, as far as kepsync interprets it.
-enum class Role {
-  carried,               // not interpreted: shown with --raw only
-  text,                  // a fixed-width text that ends at its first NUL
-  epoch_year,            // int16
-  epoch_day,             // double: day of the year
-  day_number,            // double: the epoch as a day number
-  degrees,               // double: an angle in degrees, converted to radians
-  radians,               // double: an angle in radians
-  plain,                 // double copied as it is
-  narrowed,              // double narrowed to float
-  narrowed_if_not_zero,  // double narrowed to float when it is neither zero nor NaN
-  float_value,           // float
-  raw,                   // 4 bytes copied as they are
-  catalog_number,        // int32
-  used_mark,             // int16 in the first two bytes of its request
-};
-
-struct Field {
-  std::size_t offset;
-  std::size_t width;
-  Role role;
-  const char* label;  // nullptr: named by its byte range
-};
-
-// Tells whether one of the requests of the width table covers exactly the
-// bytes from offset on, width wide, so that the element moves and the named
-// offsets are checked against the layouts at compile time.
-template <std::size_t n>
-constexpr bool request_at(const std::array<std::size_t, n>& widths, std::size_t offset,
-                          std::size_t width) {
-  std::size_t at = 0;
-  for (std::size_t w : widths) {
-    if (at == offset) return w == width;
-    at += w;
-  }
-  return false;
-}
-
-template <std::size_t n>
-constexpr bool requests_for_moves(const std::array<std::size_t, n>& widths, bool source) {
-  auto place = [&](const ElementMove& move) { return source ? move.from : move.to; };
-  for (const ElementMove& move : angle_moves) {
-    if (!request_at(widths, place(move), 8)) return false;
-  }
-  for (const ElementMove& move : plain_double_moves) {
-    if (!request_at(widths, place(move), 8)) return false;
-  }
-  std::size_t float_width = source ? 8 : 4;
-  return request_at(widths, place(narrowed_move), float_width) &&
-         request_at(widths, place(narrowed_if_not_zero_move), float_width) &&
-         request_at(widths, place(raw_move), raw_move_size);
-}
-
-static_assert(requests_for_moves(satel_field_widths, true));
-static_assert(requests_for_moves(orb_field_widths, false));
-static_assert(request_at(satel_field_widths, satel::name, satel::name_size));
-static_assert(request_at(satel_field_widths, satel::epoch_year, 2));
-static_assert(request_at(satel_field_widths, satel::epoch_day, 8));
-static_assert(request_at(satel_field_widths, satel::catalog_number, 4));
-static_assert(request_at(orb_field_widths, orb::name, orb::text_size));
-static_assert(request_at(orb_field_widths, orb::catalog_text, orb::text_size));
-static_assert(request_at(orb_field_widths, orb::upper_name, orb::text_size));
-static_assert(request_at(orb_field_widths, orb::epoch, 8));
-
-bool moved(std::size_t offset, std::span<const ElementMove> moves, bool source) {
-  for (const ElementMove& move : moves) {
-    if ((source ? move.from : move.to) == offset) return true;
-  }
-  return false;
-}
-
-Field satel_field(std::size_t offset, std::size_t width) {
-  if (offset == satel::name) return {offset, width, Role::text, "name"};
-  if (offset == satel::epoch_year) return {offset, width, Role::epoch_year, "epoch year"};
-  if (offset == satel::epoch_day) return {offset, width, Role::epoch_day, "epoch day"};
-  if (offset == satel::catalog_number) return {offset, width, Role::catalog_number, "catalog number"};
-  if (offset == satel::used_mark) return {offset, width, Role::used_mark, "used mark"};
-  if (moved(offset, angle_moves, true)) return {offset, width, Role::degrees, nullptr};
-  if (moved(offset, plain_double_moves, true)) return {offset, width, Role::plain, nullptr};
-  if (offset == narrowed_move.from) return {offset, width, Role::narrowed, nullptr};
-  if (offset == narrowed_if_not_zero_move.from) return {offset, width, Role::narrowed_if_not_zero, nullptr};
-  if (offset == raw_move.from) return {offset, width, Role::raw, nullptr};
-  return {offset, width, Role::carried, nullptr};
-}
-
-Field orb_field(std::size_t offset, std::size_t width) {
-  if (offset == orb::name) return {offset, width, Role::text, "name"};
-  if (offset == orb::catalog_text) return {offset, width, Role::text, "catalog text"};
-  if (offset == orb::upper_name) return {offset, width, Role::text, "upper name"};
-  if (offset == orb::epoch) return {offset, width, Role::day_number, "epoch"};
-  if (moved(offset, angle_moves, false)) return {offset, width, Role::radians, nullptr};
-  if (moved(offset, plain_double_moves, false)) return {offset, width, Role::plain, nullptr};
-  if (offset == narrowed_move.to || offset == narrowed_if_not_zero_move.to) {
-    return {offset, width, Role::float_value, nullptr};
-  }
-  if (offset == raw_move.to) return {offset, width, Role::raw, nullptr};
-  return {offset, width, Role::carried, nullptr};
-}
-
-// The fields of a record, one per request of its width table.
-template <std::size_t n>
-std::vector<Field> fields_of(const std::array<std::size_t, n>& widths,
-                             Field (*describe)(std::size_t, std::size_t)) {
-  std::vector<Field> fields;
-  std::size_t offset = 0;
-  for (std::size_t width : widths) {
-    fields.push_back(describe(offset, width));
-    offset += width;
-  }
-  return fields;
-}
-
-// A layout: the record size, the fields, and the width of the last request,
-// which decides whether a trailing partial record counts.
-struct Layout {
-  std::size_t record_size;
-  std::size_t first_record;  // byte offset of record 0
-  std::vector<Field> fields;
-  std::size_t last_width;
-};
-
-const Layout& satel_layout() {
-  static const Layout layout{satel_record_size, 0, fields_of(satel_field_widths, satel_field),
-                             satel_field_widths.back()};
-  return layout;
-}
-
-const Layout& orb_layout() {
-  static const Layout layout{orb_record_size, orb_header_size, fields_of(orb_field_widths, orb_field),
-                             orb_field_widths.back()};
-  return layout;
-}
-
-std::string number(double value) {
-  char text[64];
-  auto result = std::to_chars(text, text + sizeof text, value);
-  return {text, result.ptr};
-}
-
-std::string number(float value) {
-  char text[64];
-  auto result = std::to_chars(text, text + sizeof text, value);
-  return {text, result.ptr};
-}
-
-// A value derived for display only, not stored anywhere: ten digits.
-std::string approximately(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.10g", value);
-  return text;
-}
-
-std::string hex(const std::uint8_t* bytes, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    char byte[4];
-    std::snprintf(byte, sizeof byte, "%02x", bytes[i]);
-    if (i > 0) out += ' ';
-    out += byte;
-  }
-  return out;
-}
-
-// A text field in double quotes, with bytes other than printable ASCII as \xNN.
-std::string quoted(const std::uint8_t* field, std::size_t width) {
-  std::string out = "\"";
-  for (char c : field_text(field, width)) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      out += c;
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
-    }
-  }
-  return out + "\"";
-}
-
-std::string byte_range(std::size_t first, std::size_t width) {
-  return "bytes " + std::to_string(first) + "-" + std::to_string(first + width - 1);
-}
-
-// The day number of 1 January, 00:00, of each year that kepsync counts, from
-// its own conversion.
-constexpr std::int16_t first_calendar_year = 93;
-constexpr std::int16_t last_calendar_year = 200;
-
-const std::vector<double>& year_starts() {
-  static const std::vector<double> starts = [] {
-    std::vector<double> s;
-    for (int year = first_calendar_year; year <= last_calendar_year + 1; ++year) {
-      s.push_back(epoch_day_number(static_cast<std::int16_t>(year), 1.0));
-    }
-    return s;
-  }();
-  return starts;
-}
-
-// "(2025, day 171.50412077)" for a day number in the years 1993 to 2100.
-std::string calendar(double day_number) {
-  const std::vector<double>& starts = year_starts();
-  if (!(day_number >= starts.front() && day_number < starts.back())) return "";
-  std::size_t i = 0;
-  while (day_number >= starts[i + 1]) ++i;
-  double day = day_number - starts[i] + 1.0;
-  return " (" + std::to_string(1900 + first_calendar_year + static_cast<int>(i)) + ", day " +
-         format_fixed(day, 8) + ")";
-}
-
-std::string year_note(std::int16_t year) {
-  if (year < first_calendar_year) return " (counted as 1993)";
-  if (year <= last_calendar_year) return " (" + std::to_string(1900 + year) + ")";
-  return "";
-}
-
-constexpr double pi = std::numbers::pi;
-
-// The interpreted value of a field, or "" for a carried one.
-std::string value_of(const Field& field, const std::uint8_t* record) {
-  const std::uint8_t* at = record + field.offset;
-  switch (field.role) {
-    case Role::carried:
-      return "";
-    case Role::text:
-      return quoted(at, field.width);
-    case Role::epoch_year:
-      return std::to_string(load_i16(at)) + year_note(load_i16(at));
-    case Role::epoch_day:
-      return format_fixed(load_f64(at), 8);
-    case Role::day_number:
-      return number(load_f64(at)) + calendar(load_f64(at));
-    case Role::degrees:
-      return number(load_f64(at)) + " degrees = " + number(degrees_to_radians(load_f64(at))) + " radians";
-    case Role::radians:
-      return number(load_f64(at)) + " radians = " + approximately(load_f64(at) * 180.0 / pi) + " degrees";
-    case Role::plain:
-      return number(load_f64(at));
-    case Role::narrowed:
-      return number(load_f64(at)) + ", as float " + number(narrow_to_float(load_f64(at)));
-    case Role::narrowed_if_not_zero: {
-      double value = load_f64(at);
-      if (value == 0.0 || value != value) return number(value) + ", not written: the record keeps its own";
-      return number(value) + ", as float " + number(narrow_to_float(value));
-    }
-    case Role::float_value:
-      return number(load_f32(at));
-    case Role::raw:
-      return hex(at, field.width) + " (int32 " + std::to_string(load_i32(at)) + ")";
-    case Role::catalog_number:
-      return std::to_string(load_i32(at));
-    case Role::used_mark:
-      return std::to_string(load_i16(at)) + (load_i16(at) == -1 ? " (used)" : " (not used)");
-  }
-  return "";
-}
+    "Exit status of the dump: 0 when every file was printed, 1 when a file could\n"
+    "not be read or is not a file of its kind, 2 for a wrong command line.\n"
+    "Of --diff: 0 the same byte for byte, 1 different, 2 trouble.\n"
+    "Of --plan: 0 the run would end with status 0 and there is no warning, 1 it\n"
+    "would end with status 0 and there are warnings, 2 it would fail or not\n"
+    "replace the database, 3 trouble with the plan itself.\n";
 
 std::string padded(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
-void print_field(std::ostream& out, const std::string& label, const std::string& value) {
-  out << "  " << padded(label, 18) << ' ' << value << '\n';
+// The widest name among the fields of a kind, so that the values line up.
+std::size_t label_width(FileKind kind) {
+  std::size_t width = 0;
+  for (const Field& field : record_fields(kind)) {
+    if (field.role != Role::carried) width = std::max(width, field.name.size());
+  }
+  return width;
 }
 
-void print_raw(std::ostream& out, const Layout& layout, const std::uint8_t* record) {
-  for (const Field& field : layout.fields) {
-    print_field(out, "raw " + std::to_string(field.offset) + "-" +
-                         std::to_string(field.offset + field.width - 1),
+void print_field(std::ostream& out, std::size_t width, const std::string& label, const std::string& value) {
+  out << "  " << padded(label, width) << ' ' << value << '\n';
+}
+
+void print_raw(std::ostream& out, FileKind kind, const std::uint8_t* record) {
+  for (const Field& field : record_fields(kind)) {
+    print_field(out, label_width(kind),
+                "raw " + std::to_string(field.offset) + "-" + std::to_string(field.offset + field.width - 1),
                 hex(record + field.offset, field.width));
   }
 }
 
-
-std::string brief_line(Kind kind, std::size_t index, const std::uint8_t* bytes) {
+std::string brief_line(FileKind kind, std::size_t index, const std::uint8_t* bytes) {
   std::string line = padded(std::to_string(index), 5) + " ";
-  if (kind == Kind::satellites) {
+  if (kind == FileKind::satellites) {
     SatelRecord record;
     std::memcpy(record.bytes.data(), bytes, satel_record_size);
     line += padded(quoted(&record.bytes[satel::name], satel::name_size), 20) + " cat " +
@@ -339,8 +93,8 @@ std::string brief_line(Kind kind, std::size_t index, const std::uint8_t* bytes) 
   return line;
 }
 
-std::string record_note(Kind kind, const std::uint8_t* bytes) {
-  if (kind != Kind::orbits) return "";
+std::string record_note(FileKind kind, const std::uint8_t* bytes) {
+  if (kind != FileKind::orbits) return "";
   OrbRecord record;
   std::memcpy(record.bytes.data(), bytes, orb_record_size);
   if (!is_occupied(record)) return ": free";
@@ -348,67 +102,75 @@ std::string record_note(Kind kind, const std::uint8_t* bytes) {
          std::to_string(catalog_value(record));
 }
 
-void print_record(std::ostream& out, Kind kind, const Layout& layout, const Options& options,
-                  std::size_t index, const std::uint8_t* record, const std::string& title) {
+void print_record(std::ostream& out, FileKind kind, const Options& options, std::size_t index,
+                  const std::uint8_t* record, const std::string& title) {
   if (options.brief) {
     out << brief_line(kind, index, record) << title << '\n';
   } else {
     out << "\nrecord " << index << ", "
-        << byte_range(layout.first_record + index * layout.record_size, layout.record_size)
+        << byte_range(first_record_offset(kind) + index * record_size(kind), record_size(kind))
         << record_note(kind, record) << title << '\n';
-    for (const Field& field : layout.fields) {
-      std::string value = value_of(field, record);
-      if (value.empty()) continue;
-      print_field(out, field.label ? field.label : byte_range(field.offset, field.width), value);
-      if (field.role == Role::epoch_day) {
-        print_field(out, "epoch day number",
-                    number(epoch_day_number(load_i16(record + satel::epoch_year), load_f64(record + field.offset))));
-      }
+    for (const Field& field : record_fields(kind)) {
+      std::string value = field_value_text(field, record);
+      if (!value.empty()) print_field(out, label_width(kind), field.name, value);
     }
   }
-  if (options.raw) print_raw(out, layout, record);
+  if (options.raw) print_raw(out, kind, record);
 }
 
-// Reads up to n bytes; the count read, or -1 on a read error.
-std::int64_t read_some(std::istream& in, std::uint8_t* data, std::size_t n) {
-  in.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(n));
-  if (in.bad()) return -1;
-  return static_cast<std::int64_t>(in.gcount());
+std::string partial_note(const RecordFile& file) {
+  std::size_t size = record_size(file.kind);
+  return ", partial: " + std::to_string(file.partial) + " of " + std::to_string(size) +
+         " bytes; kepsync takes it as a record, bytes " + std::to_string(file.partial) + "-" +
+         std::to_string(size - 1) + " from the record before";
 }
 
-bool read_failed(std::ostream& err, const std::string& name) {
-  err << "kepsync-dump: cannot read '" << name << "'\n";
-  return false;
+// Reads the file and splits it; nothing, with the message on err, when it
+// cannot be read or is not of its kind.
+std::optional<RecordFile> load(std::istream& in, const std::string& name, const Options& options,
+                               std::ostream& err) {
+  FileBytes bytes;
+  if (!read_all(in, bytes)) {
+    err << "kepsync-dump: cannot read '" << name << "'\n";
+    return std::nullopt;
+  }
+  FileKind kind = FileKind::satellites;
+  if (options.kind == Kind::orbits || (options.kind == Kind::detect && has_signature(bytes))) {
+    kind = FileKind::orbits;
+  }
+  std::string error;
+  std::optional<RecordFile> file = split_records(bytes, kind, error);
+  if (!file) err << "kepsync-dump: '" << name << "' " << error << "\n";
+  return file;
 }
+
+int open_failure(std::ostream& err, const std::string& name) {
+  std::error_code error;
+  if (std::filesystem::is_directory(name, error)) {
+    err << "kepsync-dump: cannot read '" << name << "': it is a directory\n";
+  } else {
+    err << "kepsync-dump: cannot open '" << name << "'"
+        << (std::filesystem::exists(name, error) ? "" : ": no such file") << "\n";
+  }
+  return 1;
+}
+
+struct CommandLine {
+  Options options;
+  bool json = false;
+  bool diff = false;
+  bool plan = false;
+  std::vector<std::string> files;
+};
 
 }  // namespace
 
-bool dump_file(std::istream& in, const std::string& name, const Options& options,
-               std::ostream& out, std::ostream& err) {
-  std::array<std::uint8_t, orb_header_size> header{};
-  std::int64_t got = read_some(in, header.data(), orb_signature_size);
-  if (got < 0) return read_failed(err, name);
-  bool signature = got == static_cast<std::int64_t>(orb_signature_size) &&
-                   std::memcmp(header.data(), orb_signature, orb_signature_size) == 0;
-  Kind kind = options.kind;
-  if (kind == Kind::detect) kind = signature ? Kind::orbits : Kind::satellites;
-
-  std::vector<std::uint8_t> record;
-  std::size_t have = 0;  // bytes of the first record read with the signature
-  if (kind == Kind::orbits) {
-    if (!signature) {
-      err << "kepsync-dump: '" << name << "' is not an orbit database: it does not begin with \""
-          << orb_signature << "\"\n";
-      return false;
-    }
-    std::int64_t rest = read_some(in, header.data() + got, orb_header_size - orb_signature_size);
-    if (rest < 0) return read_failed(err, name);
-    std::size_t header_bytes = orb_signature_size + static_cast<std::size_t>(rest);
-    if (header_bytes < orb_header_size) {
-      err << "kepsync-dump: '" << name << "' is not a whole orbit database: its header ends after "
-          << header_bytes << " of " << orb_header_size << " bytes\n";
-      return false;
-    }
+bool dump_file(std::istream& in, const std::string& name, const Options& options, std::ostream& out,
+               std::ostream& err) {
+  std::optional<RecordFile> file = load(in, name, options, err);
+  if (!file) return false;
+  const FileKind kind = file->kind;
+  if (kind == FileKind::orbits) {
     out << "== " << name << ": orbit database, signature \"" << orb_signature << "\", "
         << byte_range(0, orb_header_size) << " header\n";
     if (options.raw) {
@@ -416,109 +178,140 @@ bool dump_file(std::istream& in, const std::string& name, const Options& options
         std::size_t width = orb_header_widths[i];
         out << "  header " << byte_range(at, width) << ":\n";
         for (std::size_t line = 0; line < width; line += 16) {
-          out << "    " << hex(header.data() + at + line, std::min<std::size_t>(16, width - line)) << '\n';
+          out << "    " << hex(file->header.data() + at + line, std::min<std::size_t>(16, width - line)) << '\n';
         }
         at += width;
       }
     }
-    record.assign(orb_record_size, 0);
   } else {
     out << "== " << name << ": satellite file\n";
-    record.assign(satel_record_size, 0);
-    std::copy_n(header.begin(), got, record.begin());
-    have = static_cast<std::size_t>(got);
   }
-
-  const Layout& layout = kind == Kind::orbits ? orb_layout() : satel_layout();
-  // The record buffer is never cleared, as in kepsync: a short last record
-  // keeps the bytes of the record before it.
-  std::vector<std::uint8_t> incoming(layout.record_size);
-  std::size_t count = 0;
-  for (;;) {
-    std::copy_n(record.begin(), have, incoming.begin());
-    std::int64_t more = read_some(in, incoming.data() + have, layout.record_size - have);
-    if (more < 0) return read_failed(err, name);
-    std::size_t length = have + static_cast<std::size_t>(more);
-    have = 0;
-    if (length == 0) break;
-    std::size_t start = layout.first_record + count * layout.record_size;
-    if (length == layout.record_size) {
-      record = incoming;
-      print_record(out, kind, layout, options, count, record.data(), "");
-      ++count;
-      continue;
-    }
-    if (length > layout.record_size - layout.last_width) {
-      std::copy_n(incoming.begin(), length, record.begin());
-      print_record(out, kind, layout, options, count, record.data(),
-                   ", partial: " + std::to_string(length) + " of " + std::to_string(layout.record_size) +
-                       " bytes; kepsync takes it as a record, bytes " + std::to_string(length) + "-" +
-                       std::to_string(layout.record_size - 1) + " from the record before");
-      ++count;
-    } else {
-      out << (options.brief ? "" : "\n") << "trailing " << byte_range(start, length)
-          << ": not a record; kepsync drops them\n";
-      if (options.raw) print_field(out, "raw", hex(incoming.data(), length));
-    }
-    break;
+  const std::size_t count = file->records.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    bool partial = file->partial > 0 && i + 1 == count;
+    print_record(out, kind, options, i, file->records[i].data(), partial ? partial_note(*file) : "");
+  }
+  if (file->dropped > 0) {
+    out << (options.brief ? "" : "\n") << "trailing " << byte_range(file->trailing_offset, file->dropped)
+        << ": not a record; kepsync drops them\n";
   }
   out << (options.brief ? "" : "\n") << count << (count == 1 ? " record" : " records");
-  if (kind == Kind::satellites && count > static_cast<std::size_t>(satellite_table_slots)) {
+  if (kind == FileKind::satellites && count > static_cast<std::size_t>(satellite_table_slots)) {
     out << "; kepsync takes at most " << satellite_table_slots << " satellites and refuses this file";
   }
   out << '\n';
   return true;
 }
 
-int run_dump(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  Options options;
-  std::vector<std::string> files;
+std::optional<nlohmann::json> dump_json(std::istream& in, const std::string& name, const Options& options,
+                                        std::ostream& err) {
+  std::optional<RecordFile> file = load(in, name, options, err);
+  if (!file) return std::nullopt;
+  const FileKind kind = file->kind;
+  nlohmann::json records = nlohmann::json::array();
+  for (std::size_t i = 0; i < file->records.size(); ++i) {
+    const std::uint8_t* bytes = file->records[i].data();
+    nlohmann::json record = {{"index", i}, {"partial", file->partial > 0 && i + 1 == file->records.size()}};
+    if (kind == FileKind::satellites) {
+      record["name"] = escaped_text(bytes + satel::name, satel::name_size);
+      record["catalog"] = load_i32(bytes + satel::catalog_number);
+    } else {
+      OrbRecord orb;
+      std::memcpy(orb.bytes.data(), bytes, orb_record_size);
+      record["name"] = escaped_text(bytes + orb::name, orb::text_size);
+      record["catalog"] = catalog_value(orb);
+      record["state"] = is_occupied(orb) ? "occupied" : "free";
+    }
+    nlohmann::json fields = nlohmann::json::object();
+    for (const Field& field : record_fields(kind)) fields[field.name] = field_value_json(field, bytes);
+    record["fields"] = std::move(fields);
+    records.push_back(std::move(record));
+  }
+  nlohmann::json trailing = nullptr;
+  if (file->dropped > 0) trailing = {{"offset", file->trailing_offset}, {"bytes", file->dropped}};
+  return nlohmann::json{{"file", name},
+                        {"kind", kind == FileKind::satellites ? "satellites" : "orbits"},
+                        {"records", std::move(records)},
+                        {"dropped", std::move(trailing)}};
+}
+
+int run_dump(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+             std::istream* standard_input) {
+  CommandLine line;
   bool options_end = false;
   for (const std::string& argument : arguments) {
     if (options_end || argument.empty() || argument[0] != '-' || argument == "-") {
-      files.push_back(argument);
+      line.files.push_back(argument);
     } else if (argument == "--") {
       options_end = true;
     } else if (argument == "--help" || argument == "-h") {
       out << usage;
       return 0;
+    } else if (argument == "--version") {
+      out << "kepsync-dump " << version << "\n";
+      return 0;
     } else if (argument == "--sat") {
-      options.kind = Kind::satellites;
+      line.options.kind = Kind::satellites;
     } else if (argument == "--orb") {
-      options.kind = Kind::orbits;
+      line.options.kind = Kind::orbits;
     } else if (argument == "--raw") {
-      options.raw = true;
+      line.options.raw = true;
     } else if (argument == "--brief") {
-      options.brief = true;
+      line.options.brief = true;
+    } else if (argument == "--json") {
+      line.json = true;
+    } else if (argument == "--diff") {
+      line.diff = true;
+    } else if (argument == "--plan") {
+      line.plan = true;
     } else {
       err << "kepsync-dump: unknown option '" << argument << "'\n" << usage;
       return 2;
     }
   }
-  if (files.empty()) {
+  if (line.diff && line.plan) {
+    err << "kepsync-dump: --diff and --plan cannot be given together\n" << usage;
+    return 2;
+  }
+  if ((line.diff || line.plan) && line.files.size() != 2) {
+    err << "kepsync-dump: " << (line.diff ? "--diff" : "--plan") << " takes two files\n" << usage;
+    return line.plan ? 3 : 2;
+  }
+  if (line.diff) return run_diff(line.files[0], line.files[1], line.json, out, err, standard_input);
+  if (line.plan) return run_plan(line.files[0], line.files[1], line.json, out, err);
+  if (line.files.empty()) {
     err << usage;
     return 2;
   }
 
   int status = 0;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string& name = files[i];
-    if (i > 0) out << '\n';
-    std::error_code error;
-    if (std::filesystem::is_directory(name, error)) {
-      err << "kepsync-dump: cannot read '" << name << "': it is a directory\n";
-      status = 1;
-      continue;
+  nlohmann::json documents = nlohmann::json::array();
+  for (std::size_t i = 0; i < line.files.size(); ++i) {
+    const std::string& name = line.files[i];
+    if (!line.json && i > 0) out << '\n';
+    std::ifstream file;
+    std::istream* in = standard_input;
+    if (name != "-" || in == nullptr) {
+      file.open(std::filesystem::path(name), std::ios::binary);
+      std::error_code error;
+      if (!file || std::filesystem::is_directory(name, error)) {
+        status = open_failure(err, name);
+        continue;
+      }
+      in = &file;
     }
-    std::ifstream in(name, std::ios::binary);
-    if (!in) {
-      err << "kepsync-dump: cannot open '" << name << "'"
-          << (std::filesystem::exists(name, error) ? "" : ": no such file") << "\n";
+    if (line.json) {
+      std::optional<nlohmann::json> document = dump_json(*in, name, line.options, err);
+      if (document) {
+        documents.push_back(std::move(*document));
+      } else {
+        status = 1;
+      }
+    } else if (!dump_file(*in, name, line.options, out, err)) {
       status = 1;
-      continue;
     }
-    if (!dump_file(in, name, options, out, err)) status = 1;
   }
+  if (line.json) out << (line.files.size() == 1 && documents.size() == 1 ? documents[0] : documents).dump(2) << '\n';
   return status;
 }
 

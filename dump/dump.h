@@ -1,10 +1,17 @@
-// kepsync-dump: prints satellite files and orbit databases as text, record by
-// record, with the fields that kepsync interprets in readable units.
+// kepsync-dump: prints satellite files and orbit databases as text or JSON,
+// record by record, with the fields that kepsync interprets named and in
+// readable units; compares two orbit databases (--diff); and tells what a run
+// of kepsync would do now (--plan).
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "dump/records.h"
 
 namespace kepsync::dump {
 
@@ -25,9 +32,13 @@ struct Options {
 bool dump_file(std::istream& in, const std::string& name, const Options& options,
                std::ostream& out, std::ostream& err);
 
-// The whole command: arguments without the program name. Returns the exit
-// status: 0, 1 when a file could not be read or is malformed, 2 for a wrong
-// command line.
-int run_dump(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+// The same file as a JSON document: {"file", "kind", "records": [...]}.
+std::optional<nlohmann::json> dump_json(std::istream& in, const std::string& name, const Options& options,
+                                        std::ostream& err);
+
+// The whole command: arguments without the program name; "-" names standard
+// input. Returns the exit status of the mode (see the usage text).
+int run_dump(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+             std::istream* standard_input = nullptr);
 
 }  // namespace kepsync::dump

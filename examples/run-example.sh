@@ -18,7 +18,10 @@ echo "### The satellites of the bulletin board (satel.dat)"
 echo
 echo "### The orbit database before (it.orb)"
 "$build/kepsync-dump" --brief it.orb
-"$build/kepsync-dump" it.orb >before.txt
+
+echo
+echo "### What kepsync would do (kepsync-dump --plan satel.dat it.orb; changes nothing)"
+"$build/kepsync-dump" --plan satel.dat it.orb || true
 
 echo
 echo "### kepsync satel.dat it.orb"
@@ -29,28 +32,8 @@ echo "(exit status $status)"
 echo
 echo "### The orbit database after (it.orb; the old one is now IT.BAK)"
 "$build/kepsync-dump" --brief it.orb
-"$build/kepsync-dump" it.orb >after.txt
 
 echo
-echo "### What changed, record by record: each field as it was, and below it as it is"
-# The dumps have a line "record N, bytes ...: note" per record, then one line
-# per field: two blanks, the field's name in 18 columns, a blank, the value.
-awk '
-  function key(line) { return substr(line, 3, 18) }
-  function value(line) { return substr(line, 22) }
-  FNR == 1 { file++ }
-  /^record / { record = $2; sub(",", "", record); title[file, record] = $0; count[file] = record + 1; next }
-  /^  / && record != "" { n = ++fields[file, record]; name[file, record, n] = key($0); val[file, record, n] = value($0) }
-  END {
-    changed = 0
-    for (r = 0; r < count[2]; r++) {
-      shown = 0
-      for (n = 1; n <= fields[2, r]; n++) {
-        if (val[1, r, n] == val[2, r, n]) continue
-        if (!shown) { print ""; print title[2, r] (title[1, r] == title[2, r] ? "" : "  (was" substr(title[1, r], index(title[1, r], ":") + 1) ")"); shown = 1; changed++ }
-        printf "  %s %s\n  %18s %s\n", name[2, r, n], val[1, r, n], "", val[2, r, n]
-      }
-    }
-    if (changed == 0) print "nothing"
-  }' before.txt after.txt
+echo "### What changed, record by record (kepsync-dump --diff IT.BAK it.orb)"
+"$build/kepsync-dump" --diff IT.BAK it.orb || true
 exit "$status"

@@ -2,7 +2,10 @@
 // an orbit database (see update_case.h). A run without fault is checked
 // against the file formats and the merge rules. A second run, with the fault
 // and the power loss that the input chooses, must end with the database path
-// holding the old database or that new one in full, and say which.
+// holding the old database or that new one in full, and say which. The plan
+// of kepsync-dump, made for the same files, must agree with the run without
+// fault: the same status, the same satellites applied to each record, and the
+// same satellites left out.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "dump/plan.h"
 #include "fuzz/expected.h"
 #include "fuzz/update_case.h"
 #include "orbit_db/log_line.h"
@@ -94,8 +98,9 @@ void check_filled_text(const OrbRecord& input, const OrbRecord& output, std::siz
 
 // Checks the new database that a run without fault made from the old one,
 // record by record, and returns the log lines that the run must have printed.
+// Gives the slots applied to each record in applications.
 std::string check_new_database(const FileBytes& old, std::vector<SatelRecord> satellites,
-                               const FileBytes& updated) {
+                               const FileBytes& updated, std::vector<std::vector<std::size_t>>& applications) {
   std::size_t records = 0;
   if (old.size() >= orb_header_size) {
     std::size_t body = old.size() - orb_header_size;
@@ -128,6 +133,7 @@ std::string check_new_database(const FileBytes& old, std::vector<SatelRecord> sa
         if (!occupied) break;
       }
     }
+    applications.push_back(applied);
     if (applied.empty()) {
       require(output.bytes == input.bytes, "a record to which nothing is applied is unchanged");
       continue;
@@ -167,6 +173,51 @@ std::string check_new_database(const FileBytes& old, std::vector<SatelRecord> sa
   return log;
 }
 
+// The plan for the case's files, as kepsync-dump makes it for a directory
+// that holds them.
+std::optional<dump::Plan> plan_for(const UpdateCase& c) {
+  dump::PlanInput input;
+  input.satellite_path = fuzz::satellite_path;
+  input.database_path = c.database_path();
+  input.hard_links = c.hard_links();
+  input.entries.push_back({fuzz::satellite_path, false, c.satellites, 0, 0});
+  input.entries.push_back({c.database_path(), false, c.database, 1, 0});
+  if (c.has_old_backup()) input.entries.push_back({backup, false, fuzz::old_backup, 2, 0});
+  std::string trouble;
+  std::optional<dump::Plan> plan = dump::make_plan(input, trouble);
+  require(plan.has_value(), "the plan accounts for every run");
+  return plan;
+}
+
+// The plan agrees with the run: its status, and which satellites went into
+// which record (applications empty when the run merged nothing).
+void check_plan(const UpdateCase& c, int status, std::size_t satellite_count,
+                const std::vector<std::vector<std::size_t>>& applications) {
+  std::optional<dump::Plan> plan = plan_for(c);
+  require(plan->status == exit_status(static_cast<std::int16_t>(status)), "the plan tells the run's status");
+  std::vector<std::vector<std::size_t>> planned(applications.size());
+  for (const dump::PlanRefresh& refresh : plan->refreshed) {
+    require(refresh.record < planned.size(), "a refreshed record is one of the database");
+    planned[refresh.record].push_back(static_cast<std::size_t>(refresh.satellite));
+  }
+  for (const dump::PlanFill& fill : plan->filled) {
+    require(fill.record < planned.size() && planned[fill.record].empty(), "a filled record takes one satellite");
+    planned[fill.record].push_back(static_cast<std::size_t>(fill.satellite));
+  }
+  require(planned == applications, "the plan applies the satellites the run applies, record by record");
+  std::vector<bool> applied(satellite_count, false);
+  for (const auto& slots : applications) {
+    for (std::size_t slot : slots) applied[slot] = true;
+  }
+  std::vector<std::size_t> left_out;
+  for (std::size_t slot = 0; slot < satellite_count; ++slot) {
+    if (!applied[slot]) left_out.push_back(slot);
+  }
+  std::vector<std::size_t> planned_left_out;
+  for (const dump::PlanNotApplied& n : plan->not_applied) planned_left_out.push_back(static_cast<std::size_t>(n.satellite));
+  require(planned_left_out == left_out, "the plan leaves out the satellites that get no log line");
+}
+
 struct CleanRun {
   int status = 0;
   int calls = 0;
@@ -187,11 +238,13 @@ CleanRun check_clean_run(const UpdateCase& c) {
   if (satellites.empty()) {
     require(run.status == 0 && run.output.empty() && clean.files == before,
             "without a satellite the run ends with status 0 and changes nothing");
+    check_plan(c, run.status, 0, {});
     return clean;
   }
   if (satellites.size() > static_cast<std::size_t>(satellite_table_slots)) {
     require(run.status == 1 && run.output == messages.too_many && clean.files == before,
             "a 199th satellite ends the run with status 1 before any change");
+    check_plan(c, run.status, 0, {});
     return clean;
   }
   if (c.database.size() < orb_signature_size ||
@@ -200,6 +253,7 @@ CleanRun check_clean_run(const UpdateCase& c) {
     expected[temporary] = {};
     require(run.status == 1 && run.output == messages.not_valuable && clean.files == expected,
             "a wrong signature ends the run with status 1, leaving an empty work file");
+    check_plan(c, run.status, satellites.size(), {});
     return clean;
   }
 
@@ -208,8 +262,10 @@ CleanRun check_clean_run(const UpdateCase& c) {
   require(!system.file(temporary) && clean.files.size() == 3, "no work file is left");
   clean.updated = system.file(path);
   require(clean.updated.has_value(), "the database path names the new database");
-  std::string log = check_new_database(c.database, satellites, *clean.updated);
+  std::vector<std::vector<std::size_t>> applications;
+  std::string log = check_new_database(c.database, satellites, *clean.updated, applications);
   require(run.output == messages.updating + log, "a log line for each satellite applied, and nothing else");
+  check_plan(c, run.status, satellites.size(), applications);
   return clean;
 }
 

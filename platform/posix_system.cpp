@@ -1,5 +1,7 @@
 #include "platform/posix_system.h"
 
+#include "platform/posix_clock.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -292,19 +294,7 @@ std::string PosixSystem::final_path(const std::string& path) {
 
 bool PosixSystem::obtain_memory(std::size_t) { return true; }
 
-LocalTime PosixSystem::local_time() {
-  time_t now = ::time(nullptr);
-  struct tm parts {};
-  ::localtime_r(&now, &parts);
-  LocalTime t;
-  t.year = static_cast<std::int16_t>(parts.tm_year + 1900);
-  t.month = static_cast<std::uint8_t>(parts.tm_mon + 1);
-  t.day = static_cast<std::uint8_t>(parts.tm_mday);
-  t.hour = static_cast<std::uint8_t>(parts.tm_hour);
-  t.minute = static_cast<std::uint8_t>(parts.tm_min);
-  t.second = static_cast<std::uint8_t>(parts.tm_sec);
-  return t;
-}
+LocalTime PosixSystem::local_time() { return local_time_at(::time(nullptr)); }
 
 void PosixSystem::print(std::string_view text) {
   // Written at once, unbuffered, so that a run that is killed leaves what it

@@ -6,11 +6,14 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "dump/diff.h"
 #include "dump/dump.h"
 #include "orbit_db/apply_satellite.h"
 #include "tests/fixtures.h"
+#include "tools/record_files.h"
 
 namespace kepsync {
 namespace {
@@ -18,6 +21,12 @@ namespace {
 using platform::FileBytes;
 using testing::Orbit;
 using testing::Satellite;
+
+// A field's line in a dump: its name in a column as wide as the longest name.
+std::string field(const std::string& name, const std::string& value) {
+  return "  " + name + std::string(std::string("right ascension of the ascending node").size() - name.size(), ' ') +
+         " " + value + "\n";
+}
 
 std::string shortest(double value) {
   char text[32];
@@ -54,23 +63,22 @@ std::vector<DumpCase> cases() {
        satellites,
        {},
        true,
-       {"satellite file", "record 0, bytes 0-137\n", "  name               \"AO-7\"\n",
-        "  epoch year         96 (1996)\n", "  epoch day          100.25000000\n",
-        "  epoch day number   " + shortest(epoch_day_number(96, 100.25)) + "\n",
-        "  bytes 36-43        98.6543 degrees = " + shortest(degrees_to_radians(98.6543)) + " radians\n",
-        "  bytes 100-103      12 34 56 78 (int32 2018915346)\n", "  catalog number     7530\n",
-        "  used mark          -1 (used)\n", "\n2 records\n"},
+       {"satellite file", "record 0, bytes 0-137\n", field("name", "\"AO-7\""), field("epoch year", "96 (1996)"),
+        field("epoch day", "100.25000000 = day number " + shortest(epoch_day_number(96, 100.25))),
+        field("inclination", "98.6543 degrees = " + shortest(degrees_to_radians(98.6543)) + " radians"),
+        field("revolution number", "2018915346 (bytes 12 34 56 78)"), field("catalog number", "7530"),
+        field("used mark", "-1 (used)"), "\n2 records\n"},
        ""},
       {"orbit_database_with_occupied_and_free_records",
        database,
        {},
        true,
        {"orbit database, signature \"0.85b\"", "record 0, bytes 323-481: occupied by \"AO-7\", catalog number 7530\n",
-        "record 1, bytes 482-640: free\n", "  catalog text       \" 42\"\n", "  name               \"CR\\x0d\"\n",
+        "record 1, bytes 482-640: free\n", field("catalog text", "\" 42\""), field("name", "\"CR\\x0d\""),
         "\n3 records\n"},
        ""},
       {"sat_forces_a_database_to_be_read_as_satellites", database, with(Kind::satellites), true,
-       {"satellite file", "name               \"0.85b"}, ""},
+       {"satellite file", "  name                                  \"0.85b"}, ""},
       {"orb_refuses_a_file_without_the_signature", satellites, with(Kind::orbits), false, {},
        "is not an orbit database: it does not begin with \"0.85b\""},
       {"a_header_cut_short_is_malformed", testing::resized(testing::orbit_database({}), 105), {}, false, {},
@@ -97,8 +105,8 @@ std::vector<DumpCase> cases() {
        satellites,
        with(Kind::detect, true),
        true,
-       {"  raw 0-17           41 4f 2d 37 00 00", "  raw 28-29          bc bd\n",
-        "  raw 132-137        00 00 00 00 00 00\n"},
+       {field("raw 0-17", "41 4f 2d 37 00 00").substr(0, 56), field("raw 28-29", "bc bd"),
+        field("raw 132-137", "00 00 00 00 00 00")},
        ""},
       {"brief_gives_one_line_per_record",
        database,
@@ -161,6 +169,220 @@ TEST(DumpCommand, StatusTellsWhetherEveryFileWasPrinted) {
                         Case{{}, 2, "", "Usage: kepsync-dump"}}) {
     std::ostringstream out, err;
     EXPECT_EQ(dump::run_dump(c.arguments, out, err), c.status);
+    EXPECT_NE(out.str().find(c.out), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find(c.err), std::string::npos) << err.str();
+    if (c.err.empty()) {
+      EXPECT_EQ(err.str(), "");
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The bundled example, and what a run of kepsync makes of it in memory.
+struct Example {
+  FileBytes satellites = read_example("satel.dat");
+  FileBytes database = read_example("it.orb");
+  FileBytes updated;
+
+  static FileBytes read_example(const char* name) {
+    std::ifstream in(std::filesystem::path(KEPSYNC_EXAMPLE_DIR) / name, std::ios::binary);
+    return FileBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  Example() {
+    platform::MemorySystem system;
+    system.add_file("satel.dat", satellites);
+    system.add_file("it.orb", database);
+    EXPECT_EQ(testing::run_in_memory(system).status, 0);
+    updated = system.file("it.orb").value_or(FileBytes{});
+  }
+};
+
+const Example& example() {
+  static const Example shared;
+  return shared;
+}
+
+std::string as_text(const FileBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+nlohmann::json dumped(const FileBytes& bytes) {
+  std::istringstream in(as_text(bytes));
+  std::ostringstream err;
+  std::optional<nlohmann::json> document = dump::dump_json(in, "f", {}, err);
+  EXPECT_TRUE(document.has_value()) << err.str();
+  // Read back from its text, as a script would.
+  return nlohmann::json::parse(document.value_or(nlohmann::json()).dump());
+}
+
+// AO-7 of examples/satellites.txt: each value under the element's name, in
+// degrees in the satellite file and in radians in the database.
+TEST(DumpElementNames, TheExamplesValuesAppearUnderTheirNames) {
+  struct Value {
+    const char* name;
+    double value;
+    bool angle;
+  };
+  const Value values[] = {{"inclination", 101.9917, true},        {"right ascension of the ascending node", 318.4162, true},
+                          {"eccentricity", 0.0012195, false},     {"argument of perigee", 172.8890, true},
+                          {"mean anomaly", 187.2318, true},       {"mean motion", 12.53694862, false}};
+  nlohmann::json satellite_file = dumped(example().satellites);
+  nlohmann::json orbits = dumped(example().updated);
+  ASSERT_EQ(satellite_file["records"][0]["name"], "AO-7");
+  ASSERT_EQ(orbits["records"][0]["name"], "AO-7");
+  const nlohmann::json& sat = satellite_file["records"][0]["fields"];
+  const nlohmann::json& orb = orbits["records"][0]["fields"];
+  for (const Value& v : values) {
+    EXPECT_EQ(sat[v.name].get<double>(), v.value) << v.name;
+    EXPECT_EQ(orb[v.name].get<double>(), v.angle ? degrees_to_radians(v.value) : v.value) << v.name;
+  }
+  EXPECT_EQ(sat["decay"].get<double>(), -3.7e-07);
+  EXPECT_EQ(orb["decay"].get<double>(), static_cast<double>(-3.7e-07f));
+  EXPECT_EQ(sat["revolution number"], 33501);
+  EXPECT_EQ(orb["revolution number"], 33501);
+  EXPECT_EQ(sat["epoch year"], 125);
+  EXPECT_EQ(sat["epoch day"].get<double>(), 318.52931766);
+  EXPECT_EQ(orb["epoch"].get<double>(), epoch_day_number(125, 318.52931766));
+  EXPECT_EQ(satellite_file["records"][4]["fields"]["drag"].get<double>(), 0.000045);  // SO-50
+  EXPECT_EQ(orbits["records"][0]["state"], "occupied");
+  EXPECT_EQ(orbits["records"][0]["catalog"], 7530);
+
+  std::istringstream in(as_text(example().satellites));
+  std::ostringstream out, err;
+  ASSERT_TRUE(dump::dump_file(in, "satel.dat", {}, out, err));
+  EXPECT_NE(out.str().find(field("right ascension of the ascending node", "318.4162 degrees = " +
+                                                                            shortest(degrees_to_radians(318.4162)) + " radians")),
+            std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find(field("mean motion", "12.53694862 revolutions a day")), std::string::npos);
+}
+
+// Numbers read back to the same bits; NaN and infinities as strings; names
+// with bytes outside printable ASCII escaped.
+TEST(DumpJson, ValuesReadBackExactly) {
+  const double third = 1.0 / 3.0;
+  FileBytes file = testing::satellite_file({Satellite("A\x01\\", 1).f64(36, third).f64(44, std::nan("")).f64(52, -0.0),
+                                            Satellite("B", -2).f64(36, INFINITY).f64(44, -INFINITY)});
+  nlohmann::json document = dumped(testing::resized(file, file.size() + 135));
+  EXPECT_EQ(document["kind"], "satellites");
+  ASSERT_EQ(document["records"].size(), 3U);
+  const nlohmann::json& a = document["records"][0];
+  EXPECT_EQ(a["name"], "A\\x01\\x5c");
+  EXPECT_EQ(a["fields"]["inclination"].get<double>(), third);
+  EXPECT_EQ(a["fields"]["right ascension of the ascending node"], "nan");
+  EXPECT_TRUE(std::signbit(a["fields"]["eccentricity"].get<double>()));
+  EXPECT_EQ(document["records"][1]["catalog"], -2);
+  EXPECT_EQ(document["records"][1]["fields"]["inclination"], "inf");
+  EXPECT_EQ(document["records"][1]["fields"]["right ascension of the ascending node"], "-inf");
+  EXPECT_FALSE(a["partial"].get<bool>());
+  EXPECT_TRUE(document["records"][2]["partial"].get<bool>());
+  EXPECT_EQ(a["fields"]["bytes 28-29"], "bc bd");
+}
+
+struct DiffCase {
+  const char* what;
+  FileBytes old_file;
+  FileBytes new_file;
+  int status;
+  std::string summary;
+  std::size_t changed;
+  std::vector<std::size_t> added, removed;
+};
+
+void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.what; }
+
+std::vector<DiffCase> diff_cases() {
+  const FileBytes base = testing::orbit_database({Orbit("AO-7", "7530"), Orbit("", ""), Orbit("MIR", "16609")});
+  const FileBytes one = testing::orbit_database(
+      {Orbit("AO-7", "7530").f64(orb::epoch, 60000.5), Orbit("", ""), Orbit("MIR", "16609")});
+  const FileBytes many = testing::orbit_database(
+      {Orbit("AO-7", "7530").f64(orb::epoch, 60000.5), Orbit("UO-11", "14781"), Orbit("MIR", "16610")});
+  const FileBytes longer = testing::joined(base, testing::record_bytes(Orbit("NEW", "1")));
+  FileBytes header = base;
+  header[10] ^= 1;
+  return {
+      {"no_change", base, base, 0, "3 records: 0 changed, 3 unchanged\n", 0, {}, {}},
+      {"one_change", base, one, 1, "3 records: 1 changed, 2 unchanged\n", 1, {}, {}},
+      {"many_changes", base, many, 1, "3 records: 3 changed, 0 unchanged\n", 3, {}, {}},
+      {"a_record_added", base, longer, 1, "4 records: 0 changed, 3 unchanged, 1 added\n", 0, {3}, {}},
+      {"a_record_removed", longer, one, 1, "4 records: 1 changed, 2 unchanged, 1 removed\n", 1, {}, {3}},
+      {"only_the_header", base, header, 1, "3 records: 0 changed, 3 unchanged\n", 0, {}, {}},
+      {"the_example_before_and_after", example().database, example().updated, 1,
+       "14 records: 11 changed, 3 unchanged\n", 11, {}, {}},
+  };
+}
+
+class Diff : public ::testing::TestWithParam<DiffCase> {};
+
+TEST_P(Diff, ComparesRecordByRecord) {
+  const DiffCase& c = GetParam();
+  std::string error;
+  std::optional<dump::DiffResult> result = dump::diff_databases("old", c.old_file, "new", c.new_file, error);
+  ASSERT_TRUE(result.has_value()) << error;
+  EXPECT_EQ(result->same, c.status == 0);
+  EXPECT_TRUE(result->text.ends_with(c.summary)) << result->text;
+  nlohmann::json json = nlohmann::json::parse(result->json.dump());
+  EXPECT_EQ(json["same"].get<bool>(), c.status == 0);
+  EXPECT_EQ(json["changed"].size(), c.changed);
+  EXPECT_EQ(json["added"].get<std::vector<std::size_t>>(), c.added);
+  EXPECT_EQ(json["removed"].get<std::vector<std::size_t>>(), c.removed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, Diff, ::testing::ValuesIn(diff_cases()),
+                         [](const auto& test) { return std::string(test.param.what); });
+
+// Each changed field as it was and as it is, under its name.
+TEST(Diff, ShowsEachChangedFieldBeforeAndAfter) {
+  std::string error;
+  std::optional<dump::DiffResult> result =
+      dump::diff_databases("IT.BAK", example().database, "it.orb", example().updated, error);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_NE(result->text.find("record 5, bytes 1118-1276: occupied by \"UO-11\", catalog number 14781  (was free)\n"),
+            std::string::npos)
+      << result->text;
+  const nlohmann::json& iss = result->json["changed"][2];
+  EXPECT_EQ(iss["index"], 4);
+  EXPECT_EQ(iss["name"], nlohmann::json({"ISS", "ISS"}));
+  EXPECT_EQ(iss["catalog"], nlohmann::json({25544, 25544}));
+  EXPECT_EQ(iss["fields"]["epoch"][1].get<double>(), epoch_day_number(125, 319.58264375));
+  EXPECT_EQ(iss["fields"]["inclination"][1].get<double>(), degrees_to_radians(51.6396));
+  EXPECT_FALSE(iss["fields"].contains("name"));
+  const nlohmann::json& filled = result->json["changed"][4];
+  EXPECT_EQ(filled["name"], nlohmann::json({"OSCAR-OLD", "AO-27"}));
+  EXPECT_EQ(filled["catalog"], nlohmann::json({0, 22825}));
+}
+
+// The command line: files, standard input, the diff's statuses, --version.
+TEST(DumpCommand, DiffStatusesStandardInputAndVersion) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("kepsync-dump-diff-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::create_directories(dir);
+  auto write = [&](const char* name, const FileBytes& bytes) {
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return (dir / name).string();
+  };
+  std::string before = write("IT.BAK", example().database);
+  std::string after = write("it.orb", example().updated);
+  std::string satellite_path = write("satel.dat", example().satellites);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  for (const Case& c : {Case{{"--diff", before, before}, "", 0, "14 records: 0 changed, 14 unchanged\n", ""},
+                        Case{{"--diff", before, after}, "", 1, "14 records: 11 changed, 3 unchanged\n", ""},
+                        Case{{"--diff", "--json", before, "-"}, as_text(example().updated), 1, "\"same\": false", ""},
+                        Case{{"--diff", before, satellite_path}, "", 2, "", "is not an orbit database"},
+                        Case{{"--diff", before, (dir / "none").string()}, "", 2, "", "no such file"},
+                        Case{{"--diff", before}, "", 2, "", "--diff takes two files"},
+                        Case{{"--brief", "-"}, as_text(example().satellites), 0, "\n11    \"CAS-4A\"", ""},
+                        Case{{"--json", "-"}, as_text(example().satellites), 0, "\"kind\": \"satellites\"", ""},
+                        Case{{"--version"}, "", 0, "kepsync-dump 1.0\n", ""},
+                        Case{{"--help"}, "", 0, "  --plan ", ""}}) {
+    std::istringstream in(c.input);
+    std::ostringstream out, err;
+    EXPECT_EQ(dump::run_dump(c.arguments, out, err, &in), c.status) << c.arguments[0] << err.str();
     EXPECT_NE(out.str().find(c.out), std::string::npos) << out.str();
     EXPECT_NE(err.str().find(c.err), std::string::npos) << err.str();
     if (c.err.empty()) {

@@ -22,6 +22,8 @@ class Random {
   std::uint64_t bits() { return engine_(); }
   // 0 to n - 1.
   std::uint64_t below(std::uint64_t n) { return bits() % n; }
+  // 0 to n - 1, as a size or an index, the same on 32-bit and 64-bit targets.
+  std::size_t index(std::size_t n) { return static_cast<std::size_t>(below(n)); }
   bool one_in(std::uint64_t n) { return below(n) == 0; }
   double uniform(double low, double high) {
     return low + (high - low) * static_cast<double>(bits() >> 11) * 0x1p-53;
@@ -42,7 +44,7 @@ class Random {
         const double special[] = {0.0, -0.0, std::numeric_limits<double>::infinity(),
                                   std::numeric_limits<double>::quiet_NaN(),
                                   std::numeric_limits<double>::denorm_min(), 1e300, -1e-300};
-        return special[below(std::size(special))];
+        return special[index(std::size(special))];
       }
       default:
         return uniform(low, high);
@@ -50,7 +52,7 @@ class Random {
   }
 
   std::string text(std::size_t max_length) {
-    std::string out(below(max_length + 1), ' ');
+    std::string out(index(max_length + 1), ' ');
     for (char& c : out) {
       c = one_in(10) ? static_cast<char>(0x80 + below(0x80)) : static_cast<char>('0' + below(43));
     }
@@ -85,18 +87,18 @@ void write(const std::filesystem::path& path, const FileBytes& bytes) {
 void write_case(std::uint64_t seed, const std::filesystem::path& directory) {
   Random random(seed);
   std::vector<std::int32_t> catalog_numbers;
-  std::size_t satellite_count = random.one_in(40) ? 199 : random.below(14);
+  std::size_t satellite_count = random.one_in(40) ? 199 : random.index(14);
   std::vector<SatelRecord> satellites;
   for (std::size_t i = 0; i < satellite_count; ++i) {
     auto number = static_cast<std::int32_t>(random.one_in(10) ? random.bits() : 1 + random.below(60000));
     // Some share a catalog number with another.
-    if (!catalog_numbers.empty() && random.one_in(8)) number = catalog_numbers[random.below(catalog_numbers.size())];
+    if (!catalog_numbers.empty() && random.one_in(8)) number = catalog_numbers[random.index(catalog_numbers.size())];
     catalog_numbers.push_back(number);
     satellites.push_back(random_satellite(random, number));
   }
 
   std::vector<OrbRecord> records;
-  for (std::size_t i = random.below(16); i > 0; --i) {
+  for (std::size_t i = random.index(16); i > 0; --i) {
     std::string catalog_text;
     switch (random.below(5)) {
       case 0:
@@ -106,7 +108,7 @@ void write_case(std::uint64_t seed, const std::filesystem::path& directory) {
         catalog_text = std::to_string(1 + random.below(60000));
         break;
       default:
-        if (!catalog_numbers.empty()) catalog_text = std::to_string(catalog_numbers[random.below(catalog_numbers.size())]);
+        if (!catalog_numbers.empty()) catalog_text = std::to_string(catalog_numbers[random.index(catalog_numbers.size())]);
     }
     Orbit orbit(random.one_in(4) ? "" : random.text(19), catalog_text);
     for (std::size_t offset = 60; offset < 116; offset += 8) orbit.f64(offset, random.element(-10.0, 60000.0));
@@ -116,10 +118,10 @@ void write_case(std::uint64_t seed, const std::filesystem::path& directory) {
   }
 
   FileBytes satellite_bytes = satellite_file(satellites);
-  if (random.one_in(4)) satellite_bytes = resized(satellite_bytes, satellite_bytes.size() + random.below(138));
+  if (random.one_in(4)) satellite_bytes = resized(satellite_bytes, satellite_bytes.size() + random.index(138));
   FileBytes database = orbit_database(records);
-  if (random.one_in(4)) database = resized(database, database.size() + random.below(159));
-  if (random.one_in(30)) database[random.below(5)] ^= 0x20;  // a wrong signature
+  if (random.one_in(4)) database = resized(database, database.size() + random.index(159));
+  if (random.one_in(30)) database[random.index(5)] ^= 0x20;  // a wrong signature
   write(directory / "satel.dat", satellite_bytes);
   write(directory / "it.orb", database);
 }

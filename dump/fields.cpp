@@ -1,0 +1,305 @@
+#include "dump/fields.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <span>
+
+#include "orbit_db/apply_satellite.h"
+#include "orbit_db/extended_arith.h"
+#include "orbit_db/log_line.h"
+#include "orbit_db/orb_record.h"
+#include "satellite/satel_record.h"
+
+namespace kepsync::dump {
+
+namespace {
+
+// Whether the element table puts each element where kepsync moves it from and
+// to, with the conversion that kepsync applies, so that the names can never
+// drift from the program's own moves.
+constexpr bool element_moved(std::size_t to, std::size_t from, Role satellite_role, Role orbit_role) {
+  for (const Element& e : elements) {
+    if (e.orbit_offset == to && e.satellite_offset == from) {
+      return e.satellite_role == satellite_role && e.orbit_role == orbit_role;
+    }
+  }
+  return false;
+}
+
+constexpr bool elements_match_the_moves() {
+  for (const ElementMove& move : angle_moves) {
+    if (!element_moved(move.to, move.from, Role::degrees, Role::radians)) return false;
+  }
+  for (const ElementMove& move : plain_double_moves) {
+    if (!element_moved(move.to, move.from, Role::plain, Role::plain)) return false;
+  }
+  return element_moved(narrowed_move.to, narrowed_move.from, Role::narrowed, Role::float_value) &&
+         element_moved(narrowed_if_not_zero_move.to, narrowed_if_not_zero_move.from,
+                       Role::narrowed_if_not_zero, Role::float_value) &&
+         element_moved(raw_move.to, raw_move.from, Role::revolution, Role::revolution) &&
+         std::size(elements) == std::size(angle_moves) + std::size(plain_double_moves) + 3;
+}
+static_assert(elements_match_the_moves());
+
+// Tells whether one of the requests of the width table covers exactly the
+// bytes from offset on, width wide.
+template <std::size_t n>
+constexpr bool request_at(const std::array<std::size_t, n>& widths, std::size_t offset, std::size_t width) {
+  std::size_t at = 0;
+  for (std::size_t w : widths) {
+    if (at == offset) return w == width;
+    at += w;
+  }
+  return false;
+}
+
+template <std::size_t n>
+constexpr bool elements_are_requests(const std::array<std::size_t, n>& widths, bool satellite) {
+  for (const Element& e : elements) {
+    std::size_t width = 8;
+    if (e.satellite_role == Role::revolution) width = raw_move_size;
+    if (!satellite && (e.orbit_role == Role::float_value || e.orbit_role == Role::revolution)) width = 4;
+    if (!request_at(widths, satellite ? e.satellite_offset : e.orbit_offset, width)) return false;
+  }
+  return true;
+}
+
+static_assert(elements_are_requests(satel_field_widths, true));
+static_assert(elements_are_requests(orb_field_widths, false));
+static_assert(request_at(satel_field_widths, satel::name, satel::name_size));
+static_assert(request_at(satel_field_widths, satel::epoch_year, 2));
+static_assert(request_at(satel_field_widths, satel::epoch_day, 8));
+static_assert(request_at(satel_field_widths, satel::catalog_number, 4));
+static_assert(request_at(orb_field_widths, orb::name, orb::text_size));
+static_assert(request_at(orb_field_widths, orb::catalog_text, orb::text_size));
+static_assert(request_at(orb_field_widths, orb::upper_name, orb::text_size));
+static_assert(request_at(orb_field_widths, orb::epoch, 8));
+
+Field named(std::size_t offset, std::size_t width, Role role, std::string name, std::string unit = "") {
+  return {offset, width, role, std::move(name), std::move(unit)};
+}
+
+Field satel_field(std::size_t offset, std::size_t width) {
+  if (offset == satel::name) return named(offset, width, Role::text, name_field);
+  if (offset == satel::epoch_year) return named(offset, width, Role::epoch_year, epoch_year_field);
+  if (offset == satel::epoch_day) return named(offset, width, Role::epoch_day, epoch_day_field, "days");
+  if (offset == satel::catalog_number) return named(offset, width, Role::catalog_number, catalog_number_field);
+  if (offset == satel::used_mark) return named(offset, width, Role::used_mark, used_mark_field);
+  for (const Element& e : elements) {
+    if (e.satellite_offset == offset) return named(offset, width, e.satellite_role, e.name, e.satellite_unit);
+  }
+  return named(offset, width, Role::carried, byte_range(offset, width));
+}
+
+Field orb_field(std::size_t offset, std::size_t width) {
+  if (offset == orb::name) return named(offset, width, Role::text, name_field);
+  if (offset == orb::catalog_text) return named(offset, width, Role::text, catalog_text_field);
+  if (offset == orb::upper_name) return named(offset, width, Role::text, upper_name_field);
+  if (offset == orb::epoch) return named(offset, width, Role::day_number, epoch_field, "day number");
+  for (const Element& e : elements) {
+    if (e.orbit_offset == offset) return named(offset, width, e.orbit_role, e.name, e.orbit_unit);
+  }
+  return named(offset, width, Role::carried, byte_range(offset, width));
+}
+
+template <std::size_t n>
+std::vector<Field> fields_of(const std::array<std::size_t, n>& widths, Field (*describe)(std::size_t, std::size_t)) {
+  std::vector<Field> fields;
+  std::size_t offset = 0;
+  for (std::size_t width : widths) {
+    fields.push_back(describe(offset, width));
+    offset += width;
+  }
+  return fields;
+}
+
+// The day number of 1 January, 00:00, of each year that kepsync counts, from
+// its own conversion.
+constexpr std::int16_t first_calendar_year = 93;
+constexpr std::int16_t last_calendar_year = 200;
+
+const std::vector<double>& year_starts() {
+  static const std::vector<double> starts = [] {
+    std::vector<double> s;
+    for (int year = first_calendar_year; year <= last_calendar_year + 1; ++year) {
+      s.push_back(epoch_day_number(static_cast<std::int16_t>(year), 1.0));
+    }
+    return s;
+  }();
+  return starts;
+}
+
+std::string year_note(std::int16_t year) {
+  if (year < first_calendar_year) return " (counted as 1993)";
+  if (year <= last_calendar_year) return " (" + std::to_string(1900 + year) + ")";
+  return "";
+}
+
+// A value derived for display only, not stored anywhere: ten digits.
+std::string approximately(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
+std::string with_unit(const std::string& value, const Field& field) {
+  return field.unit.empty() ? value : value + " " + field.unit;
+}
+
+std::string escaped(const std::uint8_t* field, std::size_t width, bool quote) {
+  std::string out;
+  for (char c : field_text(field, width)) {
+    auto byte = static_cast<unsigned char>(c);
+    if (quote && (c == '"' || c == '\\')) {
+      out += '\\';
+      out += c;
+    } else if (byte >= 0x20 && byte < 0x7F && (quote || c != '\\')) {
+      out += c;
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", byte);
+      out += code;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<Field>& record_fields(FileKind kind) {
+  static const std::vector<Field> satellites = fields_of(satel_field_widths, satel_field);
+  static const std::vector<Field> orbits = fields_of(orb_field_widths, orb_field);
+  return kind == FileKind::satellites ? satellites : orbits;
+}
+
+const Field& field_named(FileKind kind, const std::string& name) {
+  for (const Field& field : record_fields(kind)) {
+    if (field.name == name) return field;
+  }
+  return record_fields(kind).front();
+}
+
+std::size_t record_size(FileKind kind) { return kind == FileKind::satellites ? satel_record_size : orb_record_size; }
+std::size_t first_record_offset(FileKind kind) { return kind == FileKind::satellites ? 0 : orb_header_size; }
+std::size_t shortest_partial(FileKind kind) {
+  return kind == FileKind::satellites ? satel_record_size - satel_field_widths.back()
+                                      : orb_record_size - orb_field_widths.back();
+}
+
+std::string number(double value) {
+  char text[64];
+  auto result = std::to_chars(text, text + sizeof text, value);
+  return {text, result.ptr};
+}
+
+std::string number(float value) {
+  char text[64];
+  auto result = std::to_chars(text, text + sizeof text, value);
+  return {text, result.ptr};
+}
+
+nlohmann::json json_number(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  return value;
+}
+
+std::string hex(const std::uint8_t* bytes, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, "%02x", bytes[i]);
+    if (i > 0) out += ' ';
+    out += byte;
+  }
+  return out;
+}
+
+std::string byte_range(std::size_t first, std::size_t width) {
+  return "bytes " + std::to_string(first) + "-" + std::to_string(first + width - 1);
+}
+
+std::string escaped_text(const std::uint8_t* field, std::size_t width) { return escaped(field, width, false); }
+std::string quoted(const std::uint8_t* field, std::size_t width) { return "\"" + escaped(field, width, true) + "\""; }
+
+std::string calendar(double day_number) {
+  const std::vector<double>& starts = year_starts();
+  if (!(day_number >= starts.front() && day_number < starts.back())) return "";
+  std::size_t i = 0;
+  while (day_number >= starts[i + 1]) ++i;
+  double day = day_number - starts[i] + 1.0;
+  return " (" + std::to_string(1900 + first_calendar_year + static_cast<int>(i)) + ", day " +
+         format_fixed(day, 8) + ")";
+}
+
+std::string field_value_text(const Field& field, const std::uint8_t* record) {
+  const std::uint8_t* at = record + field.offset;
+  constexpr double pi = std::numbers::pi;
+  switch (field.role) {
+    case Role::carried:
+      return "";
+    case Role::text:
+      return quoted(at, field.width);
+    case Role::epoch_year:
+      return std::to_string(load_i16(at)) + year_note(load_i16(at));
+    case Role::epoch_day:
+      return format_fixed(load_f64(at), 8) + " = day number " +
+             number(epoch_day_number(load_i16(record + satel::epoch_year), load_f64(at)));
+    case Role::day_number:
+      return number(load_f64(at)) + calendar(load_f64(at));
+    case Role::degrees:
+      return number(load_f64(at)) + " degrees = " + number(degrees_to_radians(load_f64(at))) + " radians";
+    case Role::radians:
+      return number(load_f64(at)) + " radians = " + approximately(load_f64(at) * 180.0 / pi) + " degrees";
+    case Role::plain:
+      return with_unit(number(load_f64(at)), field);
+    case Role::narrowed:
+      return with_unit(number(load_f64(at)), field) + ", as float " + number(narrow_to_float(load_f64(at)));
+    case Role::narrowed_if_not_zero: {
+      double value = load_f64(at);
+      if (value == 0.0 || value != value) return number(value) + ", not written: the record keeps its own";
+      return with_unit(number(value), field) + ", as float " + number(narrow_to_float(value));
+    }
+    case Role::float_value:
+      return with_unit(number(load_f32(at)), field);
+    case Role::revolution:
+      return std::to_string(load_i32(at)) + " (bytes " + hex(at, field.width) + ")";
+    case Role::catalog_number:
+      return std::to_string(load_i32(at));
+    case Role::used_mark:
+      return std::to_string(load_i16(at)) + (load_i16(at) == -1 ? " (used)" : " (not used)");
+  }
+  return "";
+}
+
+nlohmann::json field_value_json(const Field& field, const std::uint8_t* record) {
+  const std::uint8_t* at = record + field.offset;
+  switch (field.role) {
+    case Role::carried:
+      return hex(at, field.width);
+    case Role::text:
+      return escaped_text(at, field.width);
+    case Role::epoch_year:
+    case Role::used_mark:
+      return load_i16(at);
+    case Role::epoch_day:
+    case Role::day_number:
+    case Role::degrees:
+    case Role::radians:
+    case Role::plain:
+    case Role::narrowed:
+    case Role::narrowed_if_not_zero:
+      return json_number(load_f64(at));
+    case Role::float_value:
+      return json_number(static_cast<double>(load_f32(at)));
+    case Role::revolution:
+    case Role::catalog_number:
+      return load_i32(at);
+  }
+  return nullptr;
+}
+
+}  // namespace kepsync::dump

@@ -1,0 +1,108 @@
+// The fields of the two record kinds as kepsync-dump names them: one table of
+// roles, element names and units that the dump, --diff and --plan share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kepsync::dump {
+
+enum class FileKind { satellites, orbits };
+
+// What a field holds, as far as kepsync interprets it.
+enum class Role {
+  carried,               // not interpreted: shown with --raw only, named by its bytes
+  text,                  // a fixed-width text that ends at its first NUL
+  epoch_year,            // int16: the year counted from 1900
+  epoch_day,             // double: day of the year, 1.0 is 1 January 00:00
+  day_number,            // double: the epoch as a day number (Modified Julian Date)
+  degrees,               // double: an angle in degrees, converted to radians
+  radians,               // double: an angle in radians
+  plain,                 // double copied as it is
+  narrowed,              // double narrowed to float
+  narrowed_if_not_zero,  // double narrowed to float when it is neither zero nor NaN
+  float_value,           // float
+  revolution,            // int32 copied as four raw bytes
+  catalog_number,        // int32
+  used_mark,             // int16 in the first two bytes of its request
+};
+
+struct Field {
+  std::size_t offset = 0;
+  std::size_t width = 0;
+  Role role = Role::carried;
+  std::string name;  // the element's name, or "bytes A-B"
+  std::string unit;  // "" when the value has none
+};
+
+// One element of an element set: where it stands in each kind of record, and
+// in which unit. kepsync moves it from the satellite record to the orbit record.
+struct Element {
+  const char* name;
+  std::size_t satellite_offset;
+  Role satellite_role;
+  const char* satellite_unit;
+  std::size_t orbit_offset;
+  Role orbit_role;
+  const char* orbit_unit;
+};
+
+inline constexpr Element elements[] = {
+    {"inclination", 36, Role::degrees, "degrees", 84, Role::radians, "radians"},
+    {"right ascension of the ascending node", 44, Role::degrees, "degrees", 108, Role::radians, "radians"},
+    {"eccentricity", 52, Role::plain, "", 92, Role::plain, ""},
+    {"argument of perigee", 60, Role::degrees, "degrees", 100, Role::radians, "radians"},
+    {"mean anomaly", 68, Role::degrees, "degrees", 68, Role::radians, "radians"},
+    {"mean motion", 84, Role::plain, "revolutions a day", 76, Role::plain, "revolutions a day"},
+    {"decay", 92, Role::narrowed, "revolutions a day per day", 120, Role::float_value,
+     "revolutions a day per day"},
+    {"revolution number", 100, Role::revolution, "", 128, Role::revolution, ""},
+    {"drag", 104, Role::narrowed_if_not_zero, "", 116, Role::float_value, ""},
+};
+
+// Names of the fields that are not elements.
+inline constexpr char name_field[] = "name";
+inline constexpr char catalog_number_field[] = "catalog number";
+inline constexpr char catalog_text_field[] = "catalog text";
+inline constexpr char upper_name_field[] = "upper name";
+inline constexpr char epoch_year_field[] = "epoch year";
+inline constexpr char epoch_day_field[] = "epoch day";
+inline constexpr char epoch_field[] = "epoch";
+inline constexpr char used_mark_field[] = "used mark";
+
+// The fields of a record, one per read request of kepsync, in file order.
+const std::vector<Field>& record_fields(FileKind kind);
+const Field& field_named(FileKind kind, const std::string& name);
+
+std::size_t record_size(FileKind kind);
+std::size_t first_record_offset(FileKind kind);
+// A trailing partial record counts as a record when it holds more than this.
+std::size_t shortest_partial(FileKind kind);
+
+// The value of a field in readable units, "" for a carried field.
+std::string field_value_text(const Field& field, const std::uint8_t* record);
+// The value as JSON: numbers as numbers (NaN and infinities as "nan", "inf",
+// "-inf"), texts escaped, carried bytes as hex.
+nlohmann::json field_value_json(const Field& field, const std::uint8_t* record);
+
+// A text field up to its first NUL, bytes other than printable ASCII and the
+// backslash as \xNN.
+std::string escaped_text(const std::uint8_t* field, std::size_t width);
+// The same in double quotes, with " and \ escaped by a backslash.
+std::string quoted(const std::uint8_t* field, std::size_t width);
+
+// The shortest text that reads back to the same double.
+std::string number(double value);
+std::string number(float value);
+// A JSON number, or "nan", "inf", "-inf".
+nlohmann::json json_number(double value);
+std::string hex(const std::uint8_t* bytes, std::size_t n);
+std::string byte_range(std::size_t first, std::size_t width);
+// " (2025, day 171.50412077)" for a day number in the years 1993 to 2100, else "".
+std::string calendar(double day_number);
+
+}  // namespace kepsync::dump

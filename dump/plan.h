@@ -1,0 +1,112 @@
+// kepsync-dump --plan: what "kepsync SATEL.DAT IT.ORB" run in the current
+// directory would do now. It runs the program itself (run_kepsync) on an
+// in-memory copy of the files and reports what that run did; it never
+// restates the merge rules. Nothing on disk is changed.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "dump/records.h"
+
+namespace kepsync::dump {
+
+// A name that the run may touch, as the real file system holds it now.
+struct PlanEntry {
+  std::string path;
+  bool directory = false;
+  std::optional<FileBytes> bytes;  // a file kepsync can read; nothing when there is none
+  int file = -1;                   // entries with the same number are one file
+  std::uint64_t other_links = 0;   // further names of the file, elsewhere
+};
+
+// The files and the facts of the file system that the run depends on.
+struct PlanInput {
+  std::string satellite_path;
+  std::string database_path;
+  std::vector<PlanEntry> entries;       // the satellite file, the database, IT.$$$, IT.BAK
+  std::string database_target;           // the file a database path that is a symbolic link names
+  bool database_on_other_drive = false;  // another filesystem than the current directory
+  bool temporary_locked = false;         // another run holds the lock on IT.$$$
+  bool hard_links = true;                // false on FAT and exFAT
+  std::set<std::string> unwritable_directories;  // as the directory part of a path: "" is the current one
+  std::set<std::string> undeletable;             // names whose entry cannot be removed or replaced
+  std::vector<std::string> checked;              // facts checked read-only, in words
+  std::vector<std::string> unchecked;            // facts that could not be checked
+};
+
+struct PlanRefresh {
+  std::size_t record = 0;
+  int satellite = 0;
+  std::int32_t catalog = 0;
+  std::string record_name;
+  std::string satellite_name;
+  double epoch_before = 0;
+  double epoch_after = 0;
+};
+
+struct PlanFill {
+  std::size_t record = 0;
+  int satellite = 0;
+  std::int32_t catalog = 0;
+  std::string satellite_name;
+  std::optional<std::string> overwrites;  // the name the free record had
+};
+
+struct PlanNotApplied {
+  int satellite = 0;
+  std::string name;
+  std::int32_t catalog = 0;
+  std::string why;  // "no_record", "marked_used", or "no_update" when the run merges nothing
+};
+
+struct PlanWarning {
+  std::string kind;
+  std::optional<std::size_t> record;
+  std::optional<int> satellite;
+  std::string text;
+};
+
+struct Plan {
+  std::string satellite_path;
+  std::string database_path;
+  std::string database_file;           // the file that takes the new database
+  int status = 0;                      // the exit status of the run, 0 to 255
+  std::optional<std::string> message;  // as the program prints it, line feeds included
+  std::vector<std::string> created, replaced, deleted;
+  std::vector<PlanRefresh> refreshed;  // one per satellite applied to an occupied record
+  std::vector<PlanFill> filled;
+  std::vector<PlanNotApplied> not_applied;
+  std::vector<PlanWarning> warnings;
+  std::size_t records = 0;    // records of the database as kepsync reads them
+  std::size_t unchanged = 0;  // records to which nothing is applied
+  std::vector<std::string> checked, unchecked;
+  std::string output;  // everything the run prints after the date and time line
+};
+
+// Runs the program in memory on the input and tells what it did. Nothing,
+// with the reason in trouble, when the run cannot be accounted for.
+std::optional<Plan> make_plan(const PlanInput& input, std::string& trouble);
+
+// Reads what the current directory holds of the two files, IT.$$$ and IT.BAK,
+// and the facts of the file system, without changing anything.
+PlanInput read_plan_input(const std::string& satellite_path, const std::string& database_path);
+
+// 0: the run ends with status 0 and there is no warning; 1: status 0 and
+// warnings; 2: the run fails or does not replace the database.
+int plan_exit_status(const Plan& plan);
+
+std::string plan_text(const Plan& plan);
+nlohmann::json plan_json(const Plan& plan);
+
+// The command; 3 on trouble with the plan itself (a message on err).
+int run_plan(const std::string& satellite_path, const std::string& database_path, bool json, std::ostream& out,
+             std::ostream& err);
+
+}  // namespace kepsync::dump
