@@ -1,21 +1,106 @@
-# Installation of both commands and their man pages, and the Debian package
-# that `cpack -G DEB` makes of the same files.
+# Installation and packages:
+#   cmake --install BUILD --strip   both commands, their man pages, the licence
+#   cpack -G DEB                    the same files as a Debian package
+#   cpack -G ZIP (Windows build)    kepsync-VERSION-win64.zip, a folder to unpack
 include(GNUInstallDirs)
-install(TARGETS kepsync kepsync-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/kepsync.1 ${PROJECT_SOURCE_DIR}/man/kepsync-dump.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# Who the Debian package names as its maintainer: whoever builds it, as with
+# Debian's own tools (DEBFULLNAME and DEBEMAIL), or the setting. The project
+# has no mail address of its own, so without either the maintainer is only a
+# name, which lintian reports as malformed-contact.
+if(DEFINED ENV{DEBEMAIL} AND NOT "$ENV{DEBEMAIL}" STREQUAL "")
+  if("$ENV{DEBEMAIL}" MATCHES "<")
+    set(kepsync_maintainer_default "$ENV{DEBEMAIL}")
+  elseif(DEFINED ENV{DEBFULLNAME} AND NOT "$ENV{DEBFULLNAME}" STREQUAL "")
+    set(kepsync_maintainer_default "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+  else()
+    set(kepsync_maintainer_default "kepsync developers <$ENV{DEBEMAIL}>")
+  endif()
+else()
+  set(kepsync_maintainer_default "kepsync developers")
+endif()
+set(KEPSYNC_PACKAGE_MAINTAINER "${kepsync_maintainer_default}" CACHE STRING
+    "Maintainer of the Debian package: \"Name <address>\"")
+
+# --- What is installed
+set(kepsync_packaging ${PROJECT_SOURCE_DIR}/packaging)
+set(kepsync_staged ${CMAKE_BINARY_DIR}/packaging)
+if(WIN32)
+  # One flat folder: the two programs, the licence and a README for Windows
+  # users, both text files with CR LF line ends.
+  install(TARGETS kepsync kepsync-dump RUNTIME DESTINATION .)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${kepsync_staged}/LICENSE @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${kepsync_packaging}/windows/README.txt ${kepsync_staged}/README.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${kepsync_staged}/LICENSE ${kepsync_staged}/README.txt DESTINATION .)
+else()
+  install(TARGETS kepsync kepsync-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  # The licence as a machine-readable Debian copyright file: the MIT licence
+  # ("Expat" in Debian's names) with its permission text taken from LICENSE.
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE kepsync_license)
+  string(FIND "${kepsync_license}" "Permission is hereby granted" kepsync_permission)
+  string(SUBSTRING "${kepsync_license}" ${kepsync_permission} -1 kepsync_license)
+  string(STRIP "${kepsync_license}" kepsync_license)
+  string(REGEX REPLACE "\n\n" "\n.\n" kepsync_license "${kepsync_license}")
+  string(REGEX REPLACE "\n" "\n " KEPSYNC_LICENSE_PARAGRAPH " ${kepsync_license}")
+  configure_file(${kepsync_packaging}/debian/copyright.in ${kepsync_staged}/copyright @ONLY)
+  configure_file(${kepsync_packaging}/debian/changelog.in ${kepsync_staged}/changelog @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+
+  # Man pages and the changelog compressed as Debian wants them: gzip -9n,
+  # the best compression, with no file name and no time stamp in the header.
+  find_program(KEPSYNC_GZIP gzip REQUIRED)
+  set(kepsync_compressed)
+  foreach(source ${PROJECT_SOURCE_DIR}/man/kepsync.1 ${PROJECT_SOURCE_DIR}/man/kepsync-dump.1
+                 ${kepsync_staged}/changelog)
+    get_filename_component(name ${source} NAME)
+    add_custom_command(
+      OUTPUT ${kepsync_staged}/gz/${name}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${kepsync_staged}/gz/${name}
+      COMMAND ${KEPSYNC_GZIP} -9nf ${kepsync_staged}/gz/${name}
+      DEPENDS ${source}
+      VERBATIM)
+    list(APPEND kepsync_compressed ${kepsync_staged}/gz/${name}.gz)
+  endforeach()
+  add_custom_target(compressed_docs ALL DEPENDS ${kepsync_compressed})
+
+  install(FILES ${kepsync_staged}/gz/kepsync.1.gz ${kepsync_staged}/gz/kepsync-dump.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${kepsync_staged}/copyright ${kepsync_staged}/gz/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+# --- Packages of the installed files
 set(CPACK_PACKAGE_NAME kepsync)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "kepsync")
-set(CPACK_PACKAGE_CONTACT "kepsync maintainers <kepsync@example.org>")
+set(CPACK_PACKAGE_VENDOR "the kepsync developers")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+if(WIN32)
+  # kepsync-1.0-win64.zip, which unpacks into one folder of that name.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_SYSTEM_NAME win64)
+  else()
+    set(CPACK_SYSTEM_NAME win32)
+  endif()
+  set(CPACK_GENERATOR ZIP)
+endif()
+
+# The Debian package.
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KEPSYNC_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "refresh an InstantTrack orbit database from a KORVEX BBS satellite file")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "kepsync reads the binary satellite database of a KORVEX packet-radio\n"
-    "bulletin board (SATEL.DAT) and refreshes the orbit database of the DOS\n"
-    "satellite-tracking program InstantTrack (IT.ORB) from it, keeping the old\n"
-    "database as IT.BAK. kepsync-dump prints either file as text.")
+    "kepsync is for radio amateurs who track satellites with the DOS program\n"
+    "InstantTrack, under DOSBox or on an old PC, and receive orbital elements\n"
+    "over packet radio. It reads the binary satellite database of a KORVEX\n"
+    "bulletin board (SATEL.DAT) and refreshes the orbit database of\n"
+    "InstantTrack (IT.ORB) from it: records whose catalog number matches a\n"
+    "satellite get its new elements, and satellites not in the database yet\n"
+    "fill its free records. The old database is kept as IT.BAK, and a run\n"
+    "that fails or is interrupted leaves the database as it was.\n"
+    "\n"
+    "kepsync-dump prints either kind of file as text, record by record.")
 string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
