@@ -203,14 +203,10 @@ TEST(Hostile, DatabaseBehindASymbolicLinkIsRefreshedInPlace) {
 
 TEST(Hostile, DatabaseBehindASymbolicLinkToAnotherFilesystemIsLeftUnchanged) {
   ScratchDirectory dir;
-  std::error_code error;
-  if (!fs::is_directory("/dev/shm", error)) GTEST_SKIP() << "no /dev/shm to put a database on";
-  ScratchDirectory other("/dev/shm");
-  struct stat here {}, there {};
-  if (::stat(dir.path().c_str(), &here) != 0 || ::stat(other.path().c_str(), &there) != 0 ||
-      here.st_dev == there.st_dev) {
-    GTEST_SKIP() << "/dev/shm is on the same filesystem as " << dir.path();
-  }
+  std::string why;
+  std::unique_ptr<ScratchDirectory> elsewhere = testing::scratch_on_another_filesystem(dir, why);
+  if (!elsewhere) GTEST_SKIP() << why;
+  const ScratchDirectory& other = *elsewhere;
   dir.write("satel.dat", inputs().satellites);
   other.write("IT.ORB", inputs().database);
   fs::create_symlink(other / "IT.ORB", dir / "it.orb");

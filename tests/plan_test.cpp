@@ -425,14 +425,10 @@ TEST(Plan, BackupThatCannotBeDeleted) {
 // /dev/shm is a tmpfs: the backup link and the rename fail there.
 TEST(Plan, DatabaseOnAnotherFilesystem) {
   ScratchDirectory dir;
-  std::string pattern = "/dev/shm/kepsync-plan-test-XXXXXX";
-  struct stat here {}, there {};
-  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm to put a database on";
-  const fs::path other = pattern;
-  if (::stat(dir.path().c_str(), &here) != 0 || ::stat(other.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
-    fs::remove_all(other);
-    GTEST_SKIP() << "/dev/shm is on the same filesystem as " << dir.path();
-  }
+  std::string why;
+  std::unique_ptr<ScratchDirectory> elsewhere = testing::scratch_on_another_filesystem(dir, why);
+  if (!elsewhere) GTEST_SKIP() << why;
+  const fs::path& other = elsewhere->path();
   const FileBytes satellites = testing::satellite_file({Satellite("AO-7", 7530)});
   const FileBytes database = testing::orbit_database({Orbit("AO-7", "7530")});
   dir.write("satel.dat", satellites);
@@ -444,7 +440,6 @@ TEST(Plan, DatabaseOnAnotherFilesystem) {
   EXPECT_EQ(planned.plan["status"], 255);
   EXPECT_NE(planned.text.find("another filesystem"), std::string::npos) << planned.text;
   expect_agreement(dir.path(), "satel.dat", database_path, satellites, database);
-  fs::remove_all(other);
 }
 
 }  // namespace

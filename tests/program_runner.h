@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,6 +41,10 @@ class ScratchDirectory {
  private:
   std::filesystem::path path_;
 };
+
+// A scratch directory on another filesystem than here: in /dev/shm, a
+// tmpfs. Nothing when there is none; then why says so. POSIX only.
+std::unique_ptr<ScratchDirectory> scratch_on_another_filesystem(const ScratchDirectory& here, std::string& why);
 
 void write_file(const std::filesystem::path& path, const platform::FileBytes& bytes);
 std::optional<platform::FileBytes> read_file(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,22 @@ ScratchDirectory::ScratchDirectory(const std::filesystem::path& parent) {
   std::string pattern = (parent / "kepsync-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+}
+
+std::unique_ptr<ScratchDirectory> scratch_on_another_filesystem(const ScratchDirectory& here, std::string& why) {
+  std::error_code error;
+  if (!std::filesystem::is_directory("/dev/shm", error)) {
+    why = "no /dev/shm to put a database on";
+    return nullptr;
+  }
+  auto other = std::make_unique<ScratchDirectory>("/dev/shm");
+  struct stat here_st {}, there_st {};
+  if (::stat(here.path().c_str(), &here_st) != 0 || ::stat(other->path().c_str(), &there_st) != 0 ||
+      here_st.st_dev == there_st.st_dev) {
+    why = "/dev/shm is on the same filesystem as " + here.path().string();
+    return nullptr;
+  }
+  return other;
 }
 
 std::filesystem::path program_path() { return KEPSYNC_PROGRAM; }

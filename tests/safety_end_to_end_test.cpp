@@ -48,15 +48,10 @@ TEST(Safety, DatabaseInAnotherDirectory) {
 // to there fails, so nothing is replaced.
 TEST(Safety, DatabaseOnAnotherFilesystemIsLeftUnchanged) {
   ScratchDirectory dir;
-  std::string pattern = "/dev/shm/kepsync-test-XXXXXX";
-  struct stat here {}, there {};
-  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm to put a database on";
-  const fs::path other = pattern;
-  if (::stat(dir.path().c_str(), &here) != 0 || ::stat(other.c_str(), &there) != 0 ||
-      here.st_dev == there.st_dev) {
-    fs::remove_all(other);
-    GTEST_SKIP() << "/dev/shm is on the same filesystem as " << dir.path();
-  }
+  std::string why;
+  std::unique_ptr<ScratchDirectory> elsewhere = testing::scratch_on_another_filesystem(dir, why);
+  if (!elsewhere) GTEST_SKIP() << why;
+  const fs::path& other = elsewhere->path();
   inputs().write_to(dir);
   testing::write_file(other / "it.orb", inputs().database);
   const std::string database_path = (other / "it.orb").string();
@@ -69,7 +64,6 @@ TEST(Safety, DatabaseOnAnotherFilesystemIsLeftUnchanged) {
   EXPECT_EQ(dir.read("IT.$$$"), inputs().updated);
   EXPECT_FALSE(fs::exists(dir / "IT.BAK"));  // deleted before the link failed
   EXPECT_EQ(dir.read("satel.dat"), inputs().satellites);
-  fs::remove_all(other);
 }
 
 TEST(Safety, BackupThatCannotBeDeletedLeavesTheDatabaseUnchanged) {
