@@ -45,6 +45,7 @@ struct Messages {
       : updating("\nUpdating '" + db + "' data base\n"),
         not_valuable("\n'" + db + "' file is not a valuable IT.ORB data base\n"),
         too_many("\n'" + db + "' cannot handle more than 198 satellites\n"),
+        not_durable("\n'" + db + "' replaced, but the change may not survive a power loss\n"),
         endings{"",
                 "\n'satel.dat' file not found\n",
                 "\nCannot read 'satel.dat'\n",
@@ -53,10 +54,12 @@ struct Messages {
                 not_valuable,
                 "\nCannot read '" + db + "': it is left unchanged\n",
                 "\nCannot write 'IT.$$$': '" + db + "' is left unchanged\n",
+                not_durable,
                 "\n'" + db + "' not replaced: the new data base is left in 'IT.$$$'\n"} {}
   std::string updating;
   std::string not_valuable;
   std::string too_many;
+  std::string not_durable;
   std::vector<std::string> endings;
 };
 
@@ -224,6 +227,7 @@ struct CleanRun {
   std::string output;
   FileImage files;
   std::optional<FileBytes> updated;  // the new database, when the run makes one
+  std::vector<std::string> trace;
 };
 
 CleanRun check_clean_run(const UpdateCase& c) {
@@ -232,7 +236,7 @@ CleanRun check_clean_run(const UpdateCase& c) {
   MemorySystem system = c.system();
   FileImage before = system.files();
   testing::MemoryRun run = testing::run_in_memory(system, fuzz::satellite_path, path);
-  CleanRun clean{run.status, system.calls(), run.output, system.files(), std::nullopt};
+  CleanRun clean{run.status, system.calls(), run.output, system.files(), std::nullopt, system.trace()};
   std::vector<SatelRecord> satellites = fuzz::expected_satellites(c.satellites);
 
   if (satellites.empty()) {
@@ -321,8 +325,25 @@ void check_faulted_run(const UpdateCase& c, const CleanRun& clean) {
   if (c.has_old_backup()) backup_before = fuzz::old_backup;
   bool backup_unchanged = system.file(backup) == backup_before;
 
+  // The call that the fault made fail: up to it, this run made the calls of
+  // the run without fault. A flush or a directory flush that fails may cost
+  // the run its durability, so the status tells it: before the rename the
+  // database is not replaced, after it the run says that it was.
+  std::string failed_call;
+  if (c.fault() == fuzz::Fault::error) {
+    failed_call = testing::call_name(clean.trace[static_cast<std::size_t>(fault_call - 1)]);
+  }
+  bool flush_failed = failed_call == "flush" || failed_call == "flush_directory_of";
+  bool before_rename = std::any_of(clean.trace.begin() + fault_call, clean.trace.end(), [](const std::string& line) {
+    return testing::call_name(line) == "rename_replace";
+  });
+  if (failed_call == "flush_directory_of" && before_rename) {
+    require(run.status == -1, "a directory flush that fails before the rename ends the run as a failed replacement");
+  }
+
   switch (run.status) {
     case 0:
+      require(!flush_failed, "a failed flush never ends with status 0");
       if (replaced) {
         require(system.file(backup) == c.database && !system.file(temporary),
                 "a replaced database is kept as IT.BAK");
@@ -333,7 +354,14 @@ void check_faulted_run(const UpdateCase& c, const CleanRun& clean) {
       }
       break;
     case 1:
-      require(old_there && backup_unchanged, "status 1 leaves the database and IT.BAK as they were");
+      if (run.output.ends_with(messages.not_durable)) {
+        require(flush_failed && !before_rename,
+                "the database is replaced with status 1 only when a flush after the rename failed");
+        require(new_there && system.file(backup) == c.database && !system.file(temporary),
+                "a database replaced with status 1 is the new one, and the old one is kept as IT.BAK");
+      } else {
+        require(old_there && backup_unchanged, "status 1 leaves the database and IT.BAK as they were");
+      }
       break;
     case -1:
       require(old_there && system.file(temporary) == clean.updated &&

@@ -86,6 +86,10 @@ int main(int argc, char** argv) {
       {"no-hard-links", update_case(8 | 16 | 32, satellites, records, 0, 22)},
       {"link-unsupported", update_case(3 | 32, satellites, records, 19, 21)},
       {"memory", update_case(4, satellites, records, 1, 3)},
+      // Found faults, as in tests/fuzz_regression_test.cpp. The flush of the
+      // current directory after the backup link (call 19) fails, and the
+      // power goes after the database's directory is flushed (call 22).
+      {"regression-backup-directory-flush", update_case(1 | 32, satellites, records, 18, 21)},
   };
   for (const auto& [name, c] : update_seeds) write_seed(dir / "update" / name, fuzz::encode_update_case(c));
   return 0;
