@@ -36,10 +36,11 @@ max_rss_kb=4096
 counted_records=100000
 
 .ci/install-prerequisites hyperfine time valgrind
+. .ci/jobs
 
 build=build-bench
 cmake -S . -B "$build" -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j2 --target kepsync make_bench durable_replace >/dev/null
+cmake --build "$build" -j"$jobs" --target kepsync make_bench durable_replace >/dev/null
 kepsync=$(pwd)/$build/kepsync
 make_bench=$(pwd)/$build/bench/make_bench
 floor=$(pwd)/$build/bench/durable_replace
