@@ -326,14 +326,17 @@ void check_faulted_run(const UpdateCase& c, const CleanRun& clean) {
   bool backup_unchanged = system.file(backup) == backup_before;
 
   // The call that the fault made fail: up to it, this run made the calls of
-  // the run without fault. A flush or a directory flush that fails may cost
-  // the run its durability, so the status tells it: before the rename the
-  // database is not replaced, after it the run says that it was.
+  // the run without fault. A flush, a directory flush or the close of a
+  // written file that fails may have lost what the run wrote, so the status
+  // tells it: before the rename the database is not replaced, after it the
+  // run says that it was.
   std::string failed_call;
+  bool flush_failed = false;
   if (c.fault() == fuzz::Fault::error) {
-    failed_call = testing::call_name(clean.trace[static_cast<std::size_t>(fault_call - 1)]);
+    const std::string& line = clean.trace[static_cast<std::size_t>(fault_call - 1)];
+    failed_call = testing::call_name(line);
+    flush_failed = failed_call == "flush" || failed_call == "flush_directory_of" || line.ends_with("close written");
   }
-  bool flush_failed = failed_call == "flush" || failed_call == "flush_directory_of";
   bool before_rename = std::any_of(clean.trace.begin() + fault_call, clean.trace.end(), [](const std::string& line) {
     return testing::call_name(line) == "rename_replace";
   });
@@ -343,7 +346,7 @@ void check_faulted_run(const UpdateCase& c, const CleanRun& clean) {
 
   switch (run.status) {
     case 0:
-      require(!flush_failed, "a failed flush never ends with status 0");
+      require(!flush_failed, "a failed flush, or close of a written file, never ends with status 0");
       if (replaced) {
         require(system.file(backup) == c.database && !system.file(temporary),
                 "a replaced database is kept as IT.BAK");
@@ -356,7 +359,7 @@ void check_faulted_run(const UpdateCase& c, const CleanRun& clean) {
     case 1:
       if (run.output.ends_with(messages.not_durable)) {
         require(flush_failed && !before_rename,
-                "the database is replaced with status 1 only when a flush after the rename failed");
+                "the database is replaced with status 1 only when a flush or close after the rename failed");
         require(new_there && system.file(backup) == c.database && !system.file(temporary),
                 "a database replaced with status 1 is the new one, and the old one is kept as IT.BAK");
       } else {
