@@ -140,7 +140,7 @@ MemorySystem::OpenFile* MemorySystem::open_file(Handle file) {
 
 Handle MemorySystem::open_handle(const std::shared_ptr<Node>& node, Access access) {
   Handle handle = next_handle_++;
-  open_[handle] = OpenFile{node, 0, access.holds_lock, access.writable, access.shares_delete};
+  open_[handle] = OpenFile{node, 0, access.writable, access.holds_lock, access.shares_delete};
   if (access.holds_lock) node->locked = true;
   return handle;
 }
@@ -245,17 +245,20 @@ FileImage MemorySystem::stable_files() const {
   return image;
 }
 
-Handle MemorySystem::open_read(const std::string& path) {
+Opened MemorySystem::open_read(const std::string& path) {
   Call call(*this, "open_read " + path);
   auto node = find(path);
-  if (call.fails() || !node || node->directory) return no_handle;
+  if (call.fails()) return {};
+  if (!node) return {no_handle, Status::failed(Error::not_found)};
+  if (node->directory) return {};
   // Windows: shared for reading and writing, not deleting.
-  return open_handle(node, {.writable = false, .shares_delete = false, .holds_lock = false});
+  return {open_handle(node, {.writable = false, .shares_delete = false, .holds_lock = false}), Status{}};
 }
 
-WorkFile MemorySystem::create_work_file(const std::string& path) {
+Opened MemorySystem::create_work_file(const std::string& path) {
   Call call(*this, "create_work_file " + path);
-  if (call.fails() || !parent_exists(path)) return {};
+  if (call.fails()) return {};
+  if (!parent_exists(path)) return {no_handle, Status::failed(Error::not_found)};
   auto node = find_entry(path);
   if (node && (node->symlink || links(node) > 1)) {
     // A symbolic link, dangling or not, or another file's second name: the
@@ -264,7 +267,7 @@ WorkFile MemorySystem::create_work_file(const std::string& path) {
     erase_entry(key(path));
     node = nullptr;
   }
-  if (node && node->locked) return {WorkFile::Status::in_use, no_handle};
+  if (node && node->locked) return {no_handle, Status::failed(Error::in_use)};
   if (node && node->directory) return {};
   if (node) {
     node->data.clear();
@@ -274,24 +277,25 @@ WorkFile MemorySystem::create_work_file(const std::string& path) {
   }
   // Windows: shared for reading and deleting, so that the final rename goes
   // through while the handle is open.
-  return {WorkFile::Status::created,
-          open_handle(node, {.writable = true, .shares_delete = true, .holds_lock = true})};
+  return {open_handle(node, {.writable = true, .shares_delete = true, .holds_lock = true}), Status{}};
 }
 
-Handle MemorySystem::create_new(const std::string& path) {
+Opened MemorySystem::create_new(const std::string& path) {
   Call call(*this, "create_new " + path);
+  if (call.fails()) return {};
+  if (!parent_exists(path)) return {no_handle, Status::failed(Error::not_found)};
   // Any entry of the name, a dangling symbolic link too, makes it fail.
-  if (call.fails() || !parent_exists(path) || find_entry(path)) return no_handle;
+  if (find_entry(path)) return {no_handle, Status::failed(Error::exists)};
   auto node = new_node(false);
   add_entry(path, node);
   // Windows: shared for reading only.
-  return open_handle(node, {.writable = true, .shares_delete = false, .holds_lock = false});
+  return {open_handle(node, {.writable = true, .shares_delete = false, .holds_lock = false}), Status{}};
 }
 
-std::int64_t MemorySystem::read(Handle file, std::uint8_t* data, std::size_t n) {
+Transfer MemorySystem::read(Handle file, std::uint8_t* data, std::size_t n) {
   Call call(*this, "read " + std::to_string(n));
   OpenFile* open = open_file(file);
-  if (call.fails() || !open) return -1;
+  if (call.fails() || !open) return {0, Status::failed()};
   const FileBytes& bytes = open->node->data;
   std::size_t left = open->position < bytes.size() ? bytes.size() - open->position : 0;
   std::size_t take = std::min(n, left);
@@ -300,29 +304,31 @@ std::int64_t MemorySystem::read(Handle file, std::uint8_t* data, std::size_t n) 
   if (call.is(Fault::short_io) && take > 1) take /= 2;
   if (take > 0) std::memcpy(data, bytes.data() + open->position, take);
   open->position += take;
-  return static_cast<std::int64_t>(take);
+  return {take, Status{}};
 }
 
-std::int64_t MemorySystem::write(Handle file, const std::uint8_t* data, std::size_t n) {
+Transfer MemorySystem::write(Handle file, const std::uint8_t* data, std::size_t n) {
   Call call(*this, "write " + std::to_string(n));
   OpenFile* open = open_file(file);
-  if (call.fails() || !open || !open->writable) return -1;
+  if (call.fails() || !open || !open->writable) return {0, Status::failed()};
   std::size_t take = call.is(Fault::short_io) ? n / 2 : n;
   FileBytes& bytes = open->node->data;
   if (bytes.size() < open->position + take) bytes.resize(open->position + take);
   if (take > 0) std::memcpy(bytes.data() + open->position, data, take);
   open->position += take;
-  return static_cast<std::int64_t>(take);
+  // Half of it written, as on a disk that became full.
+  if (take < n) return {take, Status::failed()};
+  return {take, Status{}};
 }
 
-int MemorySystem::flush(Handle file) {
+Status MemorySystem::flush(Handle file) {
   Call call(*this, "flush");
   OpenFile* open = open_file(file);
-  if (!open) return -1;
+  if (!open) return Status::failed();
   if (call.fails()) {
     // The pages that could not be written are dropped, not kept for another try.
     open->node->data = open->node->stable;
-    return -1;
+    return Status::failed();
   }
   open->node->stable = open->node->data;
   // The file's own metadata goes out with it: on FAT, the size and first
@@ -333,12 +339,13 @@ int MemorySystem::flush(Handle file) {
     auto stable = stable_entries_.find(path);
     if (stable != stable_entries_.end() && stable->second == node) stable_unsized_.erase(path);
   }
-  return 0;
+  return {};
 }
 
-int MemorySystem::close(Handle file) {
-  Call call(*this, "close");
+Status MemorySystem::close(Handle file) {
   OpenFile* open = open_file(file);
+  // Whether the file was open for writing tells a test which closes may lose data.
+  Call call(*this, open && open->writable ? "close written" : "close read");
   std::shared_ptr<Node> node = open ? open->node : nullptr;
   const bool writable = open && open->writable;
   if (open && open->holds_lock) node->locked = false;
@@ -346,20 +353,22 @@ int MemorySystem::close(Handle file) {
   // A close that reports a failure reports data that never reached the disk.
   if (node && writable && call.fails()) node->data = node->stable;
   if (node) release_if_unused(node);
-  return call.fails() || !known ? -1 : 0;
+  return call.fails() || !known ? Status::failed() : Status{};
 }
 
-int MemorySystem::remove(const std::string& path) {
+Status MemorySystem::remove(const std::string& path) {
   Call call(*this, "remove " + path);
   // The entry itself: a symbolic link goes, not the file it names.
   auto node = find_entry(path);
-  if (call.fails() || !node || node->directory || held_against_delete(node)) return -1;
+  if (call.fails()) return Status::failed();
+  if (!node) return Status::failed(Error::not_found);
+  if (node->directory || held_against_delete(node)) return Status::failed();
   erase_entry(key(path));
   release_if_unused(node);
-  return 0;
+  return {};
 }
 
-int MemorySystem::rename_replace(const std::string& from, const std::string& to) {
+Status MemorySystem::rename_replace(const std::string& from, const std::string& to) {
   Call call(*this, "rename_replace " + from + " " + to);
   // Entries, not the files that symbolic links name: a link at from moves,
   // and one at to is replaced.
@@ -367,45 +376,46 @@ int MemorySystem::rename_replace(const std::string& from, const std::string& to)
   auto target = find_entry(to);
   if (call.fails() || !node || node->directory || (target && target->directory) ||
       !parent_exists(to) || drive_of(from) != drive_of(to))
-    return -1;
-  if (held_against_delete(node) || (target && held_against_delete(target))) return -1;
+    return Status::failed();
+  if (held_against_delete(node) || (target && held_against_delete(target))) return Status::failed();
   const std::string from_entry = key(from);
   const std::string to_entry = key(to);
   // POSIX: two names of one file stay as they are. Windows renames the
   // entry, also when only the case of its letters changes.
-  if (!windows_ && node == target) return 0;
+  if (!windows_ && node == target) return {};
   if (target) erase_entry(to_entry);
   erase_entry(from_entry);
   add_entry(to, node);
   if (target && target != node) release_if_unused(target);
-  return 0;
+  return {};
 }
 
-LinkResult MemorySystem::link(const std::string& existing, const std::string& new_name) {
+Status MemorySystem::link(const std::string& existing, const std::string& new_name) {
   Call call(*this, "link " + existing + " " + new_name);
   // Another drive is refused before the filesystem is asked for the link.
-  if (call.fails() || drive_of(existing) != drive_of(new_name)) return LinkResult::failed;
-  if (call.is(Fault::unsupported) || !hard_links_) return LinkResult::unsupported;
+  if (call.fails() || drive_of(existing) != drive_of(new_name)) return Status::failed();
+  if (call.is(Fault::unsupported) || !hard_links_) return Status::failed(Error::unsupported);
   // As Linux's link(2): a symbolic link at existing is linked itself, not
   // followed; any entry at new_name, a dangling link too, makes it fail.
   auto node = find_entry(existing);
-  if (!node || node->directory || find_entry(new_name) || !parent_exists(new_name)) return LinkResult::failed;
+  if (!node || node->directory || !parent_exists(new_name)) return Status::failed(Error::not_found);
+  if (find_entry(new_name)) return Status::failed(Error::exists);
   entries_[key(new_name)] = node;
-  return LinkResult::ok;
+  return {};
 }
 
-int MemorySystem::copy_attributes(const std::string& from, Handle to) {
+Status MemorySystem::copy_attributes(const std::string& from, Handle to) {
   Call call(*this, "copy_attributes " + from);
   auto node = find(from);
   OpenFile* open = open_file(to);
-  if (call.fails() || !node || !open) return -1;
+  if (call.fails() || !node || !open) return Status::failed();
   open->node->mode = node->mode;
-  return 0;
+  return {};
 }
 
-int MemorySystem::flush_directory_of(const std::string& path) {
+Status MemorySystem::flush_directory_of(const std::string& path) {
   Call call(*this, "flush_directory_of " + path);
-  if (call.fails()) return -1;
+  if (call.fails()) return Status::failed();
   std::string dir = parent(path);
   auto in_dir = [&](const std::string& entry) { return same_name(parent(entry), dir); };
   std::erase_if(stable_entries_, [&](const auto& entry) { return in_dir(entry.first); });
@@ -416,7 +426,7 @@ int MemorySystem::flush_directory_of(const std::string& path) {
   for (const std::string& entry : unsized_) {
     if (in_dir(entry)) stable_unsized_.insert(entry);
   }
-  return 0;
+  return {};
 }
 
 FileIdentity MemorySystem::identify(const std::string& path) {

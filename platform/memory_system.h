@@ -28,9 +28,9 @@ using FileImage = std::map<std::string, FileBytes>;
 class MemorySystem final : public System {
  public:
   enum class Fault {
-    error,        // the call fails: -1, no_handle or LinkResult::failed
+    error,        // the call fails with Error::other
     short_io,     // a read or write delivers half of what it could
-    unsupported,  // a link fails as on a filesystem without hard links
+    unsupported,  // a link fails as on a filesystem without hard links (Error::unsupported)
   };
 
   MemorySystem();
@@ -94,22 +94,22 @@ class MemorySystem final : public System {
   // What stable storage holds now.
   FileImage stable_files() const;
 
-  Handle open_read(const std::string& path) override;
-  WorkFile create_work_file(const std::string& path) override;
-  Handle create_new(const std::string& path) override;
-  std::int64_t read(Handle file, std::uint8_t* data, std::size_t n) override;
-  std::int64_t write(Handle file, const std::uint8_t* data, std::size_t n) override;
+  Opened open_read(const std::string& path) override;
+  Opened create_work_file(const std::string& path) override;
+  Opened create_new(const std::string& path) override;
+  Transfer read(Handle file, std::uint8_t* data, std::size_t n) override;
+  Transfer write(Handle file, const std::uint8_t* data, std::size_t n) override;
   // A failed flush loses what was written since the last successful one, as
   // Linux drops a file's dirty pages after a failed fsync: later reads see
-  // what stable storage has. A failed close likewise.
-  int flush(Handle file) override;
-  int close(Handle file) override;
-  int remove(const std::string& path) override;
-  int rename_replace(const std::string& from, const std::string& to) override;
+  // what stable storage has. A failed close of a written file likewise.
+  Status flush(Handle file) override;
+  Status close(Handle file) override;
+  Status remove(const std::string& path) override;
+  Status rename_replace(const std::string& from, const std::string& to) override;
   bool replaces_open_files() const override { return !windows_; }
-  LinkResult link(const std::string& existing, const std::string& new_name) override;
-  int copy_attributes(const std::string& from, Handle to) override;
-  int flush_directory_of(const std::string& path) override;
+  Status link(const std::string& existing, const std::string& new_name) override;
+  Status copy_attributes(const std::string& from, Handle to) override;
+  Status flush_directory_of(const std::string& path) override;
   FileIdentity identify(const std::string& path) override;
   FileIdentity identify_entry(const std::string& path) override;
   std::string final_path(const std::string& path) override;
@@ -134,8 +134,8 @@ class MemorySystem final : public System {
   struct OpenFile {
     std::shared_ptr<Node> node;
     std::size_t position = 0;
+    bool writable = false;  // opened for writing as well as reading
     bool holds_lock = false;
-    bool writable = false;
     bool shares_delete = false;  // Windows: the name may go while the handle is open
   };
   using Entries = std::map<std::string, std::shared_ptr<Node>>;

@@ -7,23 +7,21 @@
 namespace kepsync {
 namespace {
 
+using platform::Error;
 using platform::FileBytes;
 using platform::Handle;
-using platform::LinkResult;
 using platform::MemorySystem;
-using platform::no_handle;
-using platform::WorkFile;
 
 FileBytes bytes(const std::string& text) { return FileBytes(text.begin(), text.end()); }
 
 FileBytes read_all(MemorySystem& system, const std::string& path) {
-  Handle file = system.open_read(path);
-  EXPECT_NE(file, no_handle);
+  platform::Opened file = system.open_read(path);
+  EXPECT_TRUE(file.ok());
   FileBytes out(100);
-  std::int64_t got = system.read(file, out.data(), out.size());
-  EXPECT_GE(got, 0);
-  out.resize(static_cast<std::size_t>(got));
-  EXPECT_EQ(system.close(file), 0);
+  platform::Transfer got = system.read(file.handle, out.data(), out.size());
+  EXPECT_TRUE(got.ok());
+  out.resize(got.count);
+  EXPECT_TRUE(system.close(file.handle).ok());
   return out;
 }
 
@@ -33,17 +31,17 @@ TEST(MemorySystem, AFailedFlushOrCloseLosesWhatWasNotFlushed) {
   for (const char* failing : {"flush", "close"}) {
     SCOPED_TRACE(failing);
     MemorySystem system;
-    Handle file = system.create_new("f");
-    ASSERT_EQ(system.write(file, bytes("abc").data(), 3), 3);
-    ASSERT_EQ(system.flush(file), 0);
-    ASSERT_EQ(system.flush_directory_of("f"), 0);
-    ASSERT_EQ(system.write(file, bytes("def").data(), 3), 3);
+    Handle file = system.create_new("f").handle;
+    ASSERT_EQ(system.write(file, bytes("abc").data(), 3).count, 3u);
+    ASSERT_TRUE(system.flush(file).ok());
+    ASSERT_TRUE(system.flush_directory_of("f").ok());
+    ASSERT_EQ(system.write(file, bytes("def").data(), 3).count, 3u);
     system.fail_call(system.calls() + 1, MemorySystem::Fault::error);
     if (std::string(failing) == "flush") {
-      EXPECT_NE(system.flush(file), 0);
-      EXPECT_EQ(system.close(file), 0);
+      EXPECT_FALSE(system.flush(file).ok());
+      EXPECT_TRUE(system.close(file).ok());
     } else {
-      EXPECT_NE(system.close(file), 0);
+      EXPECT_FALSE(system.close(file).ok());
     }
     EXPECT_EQ(system.file("f"), bytes("abc"));
     EXPECT_EQ(read_all(system, "f"), bytes("abc"));
@@ -54,8 +52,8 @@ TEST(MemorySystem, AFailedFlushOrCloseLosesWhatWasNotFlushed) {
 TEST(MemorySystem, AHandleOpenedForReadingTakesNoWrite) {
   MemorySystem system;
   system.add_file("f", bytes("abc"));
-  Handle file = system.open_read("f");
-  EXPECT_EQ(system.write(file, bytes("x").data(), 1), -1);
+  Handle file = system.open_read("f").handle;
+  EXPECT_FALSE(system.write(file, bytes("x").data(), 1).ok());
   EXPECT_EQ(system.file("f"), bytes("abc"));
 }
 
@@ -77,17 +75,17 @@ TEST(MemorySystem, WindowsKeepsTheNamesOfFilesOpenWithoutDeleteSharing) {
         system.add_file("other", bytes("other"));
         if (std::string(open.how) == "open_read") {
           system.add_file("f", bytes("abc"));
-          ASSERT_NE(system.open_read("f"), no_handle);
+          ASSERT_TRUE(system.open_read("f").ok());
         } else if (std::string(open.how) == "create_new") {
-          ASSERT_NE(system.create_new("f"), no_handle);
+          ASSERT_TRUE(system.create_new("f").ok());
         } else {
-          ASSERT_EQ(system.create_work_file("f").status, WorkFile::Status::created);
+          ASSERT_TRUE(system.create_work_file("f").ok());
         }
-        int result = std::string(change) == "remove"      ? system.remove("f")
-                     : std::string(change) == "rename it" ? system.rename_replace("f", "g")
-                                                          : system.rename_replace("other", "f");
+        platform::Status result = std::string(change) == "remove"      ? system.remove("f")
+                                  : std::string(change) == "rename it" ? system.rename_replace("f", "g")
+                                                                       : system.rename_replace("other", "f");
         const bool allowed = !windows || open.shares_delete;
-        EXPECT_EQ(result == 0, allowed);
+        EXPECT_EQ(result.ok(), allowed);
         EXPECT_EQ(system.file("other").has_value(), !allowed || std::string(change) != "rename over it");
       }
     }
@@ -102,19 +100,19 @@ TEST(MemorySystem, WindowsNamesAreOneWhateverTheCaseOfTheirLetters) {
   EXPECT_EQ(system.file("it.bak"), bytes("old"));
   EXPECT_TRUE(platform::same_file(system.identify("it.bak"), system.identify_entry("IT.Bak")));
   EXPECT_EQ(system.identify("it.bak").resolved, "/IT.BAK");  // as the directory has it
-  EXPECT_EQ(system.create_new("it.bak"), no_handle);
-  EXPECT_EQ(system.link("It.Bak", "data/it.bak"), LinkResult::ok);
+  EXPECT_EQ(system.create_new("it.bak").status.error, Error::exists);
+  EXPECT_TRUE(system.link("It.Bak", "data/it.bak").ok());
   EXPECT_EQ(system.identify("DATA/IT.BAK").links, 2u);
-  EXPECT_EQ(system.remove("it.bak"), 0);
+  EXPECT_TRUE(system.remove("it.bak").ok());
   EXPECT_FALSE(system.file("IT.BAK"));
   // Renamed, a file takes the name as the rename gives it.
-  ASSERT_EQ(system.rename_replace("DATA/IT.BAK", "data/it.bak"), 0);
+  ASSERT_TRUE(system.rename_replace("DATA/IT.BAK", "data/it.bak").ok());
   EXPECT_EQ(system.files(), (platform::FileImage{{"data/it.bak", bytes("old")}}));
 
   MemorySystem posix;
   posix.add_file("IT.BAK", bytes("old"));
   EXPECT_FALSE(posix.file("it.bak"));
-  EXPECT_NE(posix.create_new("it.bak"), no_handle);
+  EXPECT_TRUE(posix.create_new("it.bak").ok());
 }
 
 // Symbolic links as POSIX has them, in each call the program makes: the
@@ -140,7 +138,7 @@ TEST(MemorySystem, SymbolicLinks) {
   EXPECT_EQ(s.identify("chain").resolved, "/data/real.orb");
   EXPECT_FALSE(s.identify("gone").exists);
   EXPECT_FALSE(s.identify("loop").exists);
-  EXPECT_EQ(s.open_read("gone"), no_handle);
+  EXPECT_EQ(s.open_read("gone").status.error, Error::not_found);
   // The entry itself.
   EXPECT_TRUE(s.identify_entry("gone").exists);
   EXPECT_FALSE(platform::same_file(s.identify_entry("it.orb"), s.identify("it.orb")));
@@ -151,39 +149,38 @@ TEST(MemorySystem, SymbolicLinks) {
   EXPECT_EQ(s.files(), (platform::FileImage{{"data/real.orb", bytes("real")}, {"satel.dat", bytes("satel")}}));
 
   // Never a new file through a link, dangling or not.
-  EXPECT_EQ(s.create_new("gone"), no_handle);
+  EXPECT_EQ(s.create_new("gone").status.error, Error::exists);
   EXPECT_FALSE(s.file("nothing"));
-  EXPECT_EQ(s.link("satel.dat", "gone"), LinkResult::failed);
+  EXPECT_EQ(s.link("satel.dat", "gone").error, Error::exists);
   // The work file takes the name of a link, and the file it named stays.
   for (const char* link : {"it.orb", "gone"}) {
     MemorySystem w = system();
-    WorkFile work = w.create_work_file(link);
-    ASSERT_EQ(work.status, WorkFile::Status::created);
+    ASSERT_TRUE(w.create_work_file(link).ok());
     EXPECT_FALSE(w.symlink(link));
     EXPECT_EQ(w.file(link), FileBytes{});
     EXPECT_EQ(w.file("data/real.orb"), bytes("real"));
     EXPECT_FALSE(w.file("nothing"));
   }
   // Removing or renaming over a link changes the link, never its file.
-  EXPECT_EQ(s.remove("chain"), 0);
+  EXPECT_TRUE(s.remove("chain").ok());
   EXPECT_FALSE(s.symlink("chain"));
-  ASSERT_EQ(s.rename_replace("satel.dat", "it.orb"), 0);
+  ASSERT_TRUE(s.rename_replace("satel.dat", "it.orb").ok());
   EXPECT_FALSE(s.symlink("it.orb"));
   EXPECT_EQ(s.file("it.orb"), bytes("satel"));
   EXPECT_EQ(s.file("data/real.orb"), bytes("real"));
   // A link renamed keeps its target as it was written, now taken from its
   // new directory; a hard link of it is a second name of the link.
-  ASSERT_EQ(s.rename_replace("data/up", "up"), 0);
+  ASSERT_TRUE(s.rename_replace("data/up", "up").ok());
   EXPECT_EQ(s.symlink("up"), "../satel.dat");
-  EXPECT_EQ(s.link("gone", "gone2"), LinkResult::ok);
+  EXPECT_TRUE(s.link("gone", "gone2").ok());
   EXPECT_EQ(s.symlink("gone2"), "nothing");
 }
 
 TEST(MemorySystem, RenamingOneNameOfAFileOverAnotherOfItChangesNothing) {
   MemorySystem system;
   system.add_file("a", bytes("abc"));
-  ASSERT_EQ(system.link("a", "b"), LinkResult::ok);
-  EXPECT_EQ(system.rename_replace("a", "b"), 0);
+  ASSERT_TRUE(system.link("a", "b").ok());
+  EXPECT_TRUE(system.rename_replace("a", "b").ok());
   EXPECT_EQ(system.identify("a").links, 2u);
   EXPECT_EQ(system.files().size(), 2u);
 }
