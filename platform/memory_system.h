@@ -112,6 +112,8 @@ class MemorySystem final : public System {
   Status flush_directory_of(const std::string& path) override;
   FileIdentity identify(const std::string& path) override;
   FileIdentity identify_entry(const std::string& path) override;
+  // Counted as a call only where path names a symbolic link; failed, it
+  // gives the path unchanged, as POSIX does when realpath fails.
   std::string final_path(const std::string& path) override;
   bool obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override { return time_; }

@@ -260,8 +260,8 @@ const char* fault_name(MemorySystem::Fault fault) {
 // it leaves. Only a run that says that its change may not survive a power
 // loss (a flush failed after the final rename, when nothing can be undone)
 // is let off from the moment of the fault on. The database takes one block,
-// so that each of the runs (some five hundred a layout) takes a millisecond
-// or less.
+// so that each of the runs (three to five hundred a layout, some three
+// thousand in all) takes well under a millisecond.
 TEST_P(UpdateFaults, FailingEachCallThenPowerLossAfterEachLaterCall) {
   Scenario scenario(GetParam(), 40);
   MemorySystem clean = scenario.system();
