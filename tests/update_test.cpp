@@ -113,9 +113,10 @@ struct Scenario {
   }
 
   // What is wrong with the files that a power loss leaves, or nothing: the
-  // database's file must hold a complete database, old or new, and the new
-  // one only with the old one as IT.BAK; no other file may change.
-  std::string image_fault(const FileImage& image) const {
+  // database's file must hold a complete database, old or new (unless the
+  // run said it may not), and the new one only with the old one as IT.BAK;
+  // no other file may change.
+  std::string image_fault(const FileImage& image, bool may_be_incomplete = false) const {
     auto size = [](const std::optional<FileBytes>& bytes) {
       return bytes ? std::to_string(bytes->size()) + " bytes" : std::string("missing");
     };
@@ -123,7 +124,9 @@ struct Scenario {
     if (layout.leftover_link && in(image, "thesis.txt") != user_file) return "the file behind IT.$$$ changed";
     if (layout.database_link_target && in(image, layout.database_path)) return "a file in place of the database's link";
     std::optional<FileBytes> now = in(image, database_file());
-    if (now != database && now != updated) return "no complete database: " + database_file() + " " + size(now);
+    if (now != database && now != updated && !may_be_incomplete) {
+      return "no complete database: " + database_file() + " " + size(now);
+    }
     std::optional<FileBytes> backup = in(image, "IT.BAK");
     if (now == updated && backup != database) return "the new database without its backup: IT.BAK " + size(backup);
     return "";
@@ -259,9 +262,9 @@ const char* fault_name(MemorySystem::Fault fault) {
 // its backup. A run that ends with status 0 has put on stable storage what
 // it leaves. Only a run that says that its change may not survive a power
 // loss (a flush failed after the final rename, when nothing can be undone)
-// is let off from the moment of the fault on. The database takes one block,
-// so that each of the runs (three to five hundred a layout, some three
-// thousand in all) takes well under a millisecond.
+// may leave an incomplete database, from the moment of the fault on. The
+// database takes one block, so that each of the runs (three to five hundred
+// a layout, some three thousand in all) takes well under a millisecond.
 TEST_P(UpdateFaults, FailingEachCallThenPowerLossAfterEachLaterCall) {
   Scenario scenario(GetParam(), 40);
   MemorySystem clean = scenario.system();
@@ -273,15 +276,14 @@ TEST_P(UpdateFaults, FailingEachCallThenPowerLossAfterEachLaterCall) {
       MemorySystem faulty = scenario.system();
       faulty.fail_call(n, fault);
       const testing::MemoryRun outcome = scenario.run(faulty);
-      if (outcome.output.find("' replaced, but the change may not survive a power loss\n") != std::string::npos) {
-        continue;
-      }
+      const bool said_so =
+          outcome.output.find("' replaced, but the change may not survive a power loss\n") != std::string::npos;
       for (int m = n; m <= faulty.calls(); ++m) {
         MemorySystem system = scenario.system();
         system.fail_call(n, fault);
         system.power_loss_after(m);
         scenario.run(system);
-        std::string problem = scenario.image_fault(*system.power_loss_image());
+        std::string problem = scenario.image_fault(*system.power_loss_image(), said_so);
         if (problem.empty() && m == faulty.calls() && outcome.status == 0 &&
             scenario.in(*system.power_loss_image(), scenario.database_file()) !=
                 system.file(scenario.database_path())) {
