@@ -122,7 +122,9 @@ struct Scenario {
     };
     if (in(image, "satel.dat") != satellites) return "the satellite file changed";
     if (layout.leftover_link && in(image, "thesis.txt") != user_file) return "the file behind IT.$$$ changed";
-    if (layout.database_link_target && in(image, layout.database_path)) return "a file in place of the database's link";
+    if (layout.database_link_target && in(image, layout.database_path)) {
+      return "a file in place of the database's link";
+    }
     std::optional<FileBytes> now = in(image, database_file());
     if (now != database && now != updated && !may_be_incomplete) {
       return "no complete database: " + database_file() + " " + size(now);
@@ -306,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(here, Layout{"in_a_directory", "data/it.orb"},
                       Layout{"here_without_hard_links", "it.orb", false},
                       Layout{"in_a_directory_without_hard_links", "data/it.orb", false},
-                      Layout{"windows", "it.orb", true, true}, Layout{"windows_in_a_directory", "data/it.orb", true, true},
+                      Layout{"windows", "it.orb", true, true},
+                      Layout{"windows_in_a_directory", "data/it.orb", true, true},
                       Layout{"windows_without_hard_links", "it.orb", false, true},
                       Layout{"leftover_work_file_link", "it.orb", true, false, nullptr, true},
                       Layout{"database_link_into_a_directory", "it.orb", true, false, "data/real.orb"},
