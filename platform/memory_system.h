@@ -56,8 +56,9 @@ class MemorySystem final : public System {
   // an entry on stable storage that still names it shows nothing whole.
   void set_hard_links(bool supported) { hard_links_ = supported; }
   // Windows' rules: a file that is open through a handle that does not share
-  // deleting cannot be removed, nor renamed, nor replaced by a rename (open_read
-  // and create_new share reading only, the work file also deleting); names
+  // deleting cannot be removed, nor renamed, nor replaced by a rename (as
+  // WindowsSystem opens them, open_read and create_new do not share deleting,
+  // the work file does); names
   // are the same whatever the case of their letters (ASCII letters only,
   // enough for the names of a run); replaces_open_files() is false. Flushing
   // a directory is modelled as elsewhere, since the program's protocol asks
