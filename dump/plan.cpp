@@ -88,7 +88,7 @@ class PlanSystem final : public platform::System {
     id.resolved = "/" + path;
     return id;
   }
-  std::string final_path(const std::string& path) override { return target(path); }
+  platform::ResolvedPath final_path(const std::string& path) override { return {target(path), Status{}}; }
   bool obtain_memory(std::size_t bytes) override { return memory_.obtain_memory(bytes); }
   platform::LocalTime local_time() override { return memory_.local_time(); }
   void print(std::string_view text) override { memory_.print(text); }
