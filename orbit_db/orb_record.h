@@ -3,9 +3,11 @@
 // to the end of the file. No count of records is stored anywhere.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
 #include <string>
 
 #include "platform/block_io.h"
@@ -22,6 +24,32 @@ inline constexpr std::size_t orb_signature_size = 5;
 // The header as three requests: the signature, then two blocks that are
 // copied unchanged.
 inline constexpr std::array<std::size_t, 3> orb_header_widths = {5, 157, 161};
+
+// Where each header request begins. The blocks are never interpreted and are
+// named by their byte range.
+namespace orb_header {
+inline constexpr std::size_t signature = 0;
+inline constexpr std::size_t bytes_5_161 = 5;
+inline constexpr std::size_t bytes_162_322 = 162;
+}  // namespace orb_header
+
+// The offset of each request of orb_header_widths, in the same order.
+inline constexpr std::array<std::size_t, orb_header_widths.size()> orb_header_offsets = {
+    orb_header::signature, orb_header::bytes_5_161, orb_header::bytes_162_322};
+
+static_assert(std::accumulate(orb_header_widths.begin(), orb_header_widths.end(), std::size_t{0}) ==
+              orb_header_size);
+static_assert(
+    [] {
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < orb_header_widths.size(); ++i) {
+        if (orb_header_offsets[i] != at) return false;
+        at += orb_header_widths[i];
+      }
+      return true;
+    }(),
+    "each header block begins where the one before it ends");
+static_assert(orb_header_widths[0] == orb_signature_size && sizeof orb_signature == orb_signature_size + 1);
 
 // One read or write request per field, in the order of the record: three
 // texts of 20 bytes, seven doubles, two floats, 4 raw bytes, 4 raw bytes, then
@@ -49,7 +77,7 @@ struct OrbRecord {
 };
 
 // Scratch space for the header: the signature and each block pass through it.
-using OrbHeaderBuffer = std::array<std::uint8_t, 161>;
+using OrbHeaderBuffer = std::array<std::uint8_t, std::ranges::max(orb_header_widths)>;
 
 // Reads the first five bytes of the database and tests them against the
 // signature. Prints "Updating" on success, the rejection on failure.
