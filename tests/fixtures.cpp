@@ -47,7 +47,7 @@ Satellite& Satellite::used_mark(std::int16_t mark) {
 }
 
 Orbit::Orbit(const std::string& name, const std::string& catalog_text) {
-  for (std::size_t i = 60; i < orb_record_size; ++i) {
+  for (std::size_t i = orb::epoch; i < orb_record_size; ++i) {
     record_.bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
   }
   record_.set_text(orb::name, name);
