@@ -20,6 +20,7 @@
 #include "fuzz/expected.h"
 #include "fuzz/update_case.h"
 #include "orbit_db/log_line.h"
+#include "orbit_db/merge.h"
 #include "orbit_db/orb_record.h"
 #include "platform/memory_system.h"
 #include "satellite/satellite_table.h"
@@ -57,19 +58,6 @@ struct Messages {
   std::string too_many;
   std::vector<std::string> endings;
 };
-
-// The catalog number that a record's catalog text holds: blanks and bytes 9
-// to 13 skipped, a sign, decimal digits modulo 2^32, all within the field.
-std::int32_t catalog_number_in(const std::uint8_t* text) {
-  std::size_t i = 0;
-  auto at = [&](std::size_t k) -> std::uint8_t { return k < orb::text_size ? text[k] : 0; };
-  while (at(i) == ' ' || (at(i) >= 9 && at(i) <= 13)) ++i;
-  bool minus = at(i) == '-';
-  if (at(i) == '-' || at(i) == '+') ++i;
-  std::uint32_t value = 0;
-  for (; at(i) >= '0' && at(i) <= '9'; ++i) value = value * 10U + static_cast<std::uint32_t>(at(i) - '0');
-  return static_cast<std::int32_t>(minus ? 0U - value : value);
-}
 
 bool same_range(const OrbRecord& a, const OrbRecord& b, std::size_t from, std::size_t to) {
   return std::memcmp(&a.bytes[from], &b.bytes[from], to - from) == 0;
@@ -122,7 +110,7 @@ std::string check_new_database(const FileBytes& old, std::vector<SatelRecord> sa
     std::copy_n(updated.begin() + static_cast<std::ptrdiff_t>(at), orb_record_size, output.bytes.begin());
     previous = output;
 
-    std::int32_t catalog = catalog_number_in(&input.bytes[orb::catalog_text]);
+    std::int32_t catalog = catalog_value(input);
     bool occupied = input.bytes[orb::name] != 0 && catalog != 0;
     std::vector<std::size_t> applied;
     for (std::size_t slot = 0; slot < satellites.size(); ++slot) {
