@@ -120,9 +120,11 @@ MemoryRun run_in_memory(platform::MemorySystem& system, const std::string& satel
   MemoryRun run;
   run.status = run_kepsync(system, {"kepsync", satellite_path, database_path});
   run.output = system.output().substr(printed);
-  // The opening lines and the date and time line: four line feeds.
+  // The identification line behind its empty line, the description line, and
+  // the date and time line behind its empty line: five line feeds, which every
+  // run given both paths prints before anything else.
   std::size_t start = 0;
-  for (int i = 0; i < 5 && start != std::string::npos; ++i) start = run.output.find('\n', start) + 1;
+  for (int i = 0; i < 5; ++i) start = run.output.find('\n', start) + 1;
   run.output = run.output.substr(start);
   return run;
 }
