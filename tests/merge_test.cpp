@@ -192,8 +192,8 @@ TEST(FillFreeRecord, TerminatesTheNewTextsAndKeepsTheBytesBehind) {
 
 TEST(FillFreeRecord, NameOf18BytesGetsItsNulAtByte18) {
   OrbRecord record = Orbit("XXXXXXXXXXXXXXXXXXXX", "");
-  SatelRecord satellite = Satellite("", 1).raw(0, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l',
-                                                   'm', 'n', 'o', 'p', 'q', 'r'});
+  SatelRecord satellite = Satellite("", 1).raw(satel::name, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j',
+                                                              'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r'});
   fill_free_record(record, satellite);
   EXPECT_EQ(field_text(&record.bytes[orb::name], orb::text_size), "abcdefghijklmnopqr");
   EXPECT_EQ(field_text(&record.bytes[orb::upper_name], orb::text_size), "ABCDEFGHIJKLMNOPQR");
@@ -201,7 +201,7 @@ TEST(FillFreeRecord, NameOf18BytesGetsItsNulAtByte18) {
 }
 
 TEST(FillFreeRecord, EmptyNameLeavesTheNamesAndFillsTheCatalog) {
-  OrbRecord record = Orbit("", "").raw(1, {'O', 'L', 'D'}).raw(41, {'O', 'L', 'D'});
+  OrbRecord record = Orbit("", "").raw(orb::name + 1, {'O', 'L', 'D'}).raw(orb::upper_name + 1, {'O', 'L', 'D'});
   OrbRecord before = record;
   fill_free_record(record, Satellite("", 2024));
   EXPECT_EQ(field_text(&record.bytes[orb::catalog_text], orb::text_size), "2024");
