@@ -118,7 +118,7 @@ MemoryRun run_in_memory(platform::MemorySystem& system, const std::string& satel
                         const std::string& database_path) {
   std::size_t printed = system.output().size();
   MemoryRun run;
-  run.status = run_kepsync(system, {"kepsync", satellite_path, database_path});
+  run.status = static_cast<int>(run_kepsync(system, {"kepsync", satellite_path, database_path}));
   run.output = system.output().substr(printed);
   // The identification line behind its empty line, the description line, and
   // the date and time line behind its empty line: five line feeds, which every
