@@ -1,7 +1,7 @@
 // Inputs on which fuzz_update once found a fault, each written as the case
 // that the fuzz target decodes (fuzz/update_case.h): the setting, the files,
-// the failed call and the power loss. Their bytes are also seeds of the
-// checked-in corpus (fuzz/corpus/update/regression-*).
+// the failed call and the power loss. fuzz/make_seeds.cpp writes the same
+// cases as the seeds regression-*, which the checked-in corpus keeps.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,18 +25,21 @@ constexpr std::uint8_t no_hard_links = 8;   // setting bit 3
 constexpr std::uint8_t old_backup = 16;     // setting bit 4
 constexpr std::uint8_t in_directory = 32;   // setting bit 5
 
-// The number of the call that a run made as "call argument" (a line of
-// MemorySystem::trace() without its number), or 0 when it made none.
-int call_number(const std::vector<std::string>& trace, const std::string& call) {
-  for (const std::string& line : trace) {
-    if (line.substr(line.find(' ') + 1) == call) return std::stoi(line);
-  }
-  return 0;
+// Call n (counted from 1) of a trace, without its number, such as
+// "flush_directory_of IT.BAK"; empty when the run made fewer calls.
+std::string call_at(const std::vector<std::string>& trace, int n) {
+  if (n < 1 || static_cast<std::size_t>(n) > trace.size()) return "";
+  const std::string& line = trace[static_cast<std::size_t>(n - 1)];
+  return line.substr(line.find(' ') + 1);
 }
 
 struct BackupFlushCase {
   const char* name;
   std::uint8_t setting;
+  // As the fuzz input counts them: the call that fails, and the call after
+  // which the power goes, each counted from 0 in the run without fault.
+  std::uint8_t fault_call;
+  std::uint8_t power_loss_call;
 };
 
 void PrintTo(const BackupFlushCase& c, std::ostream* out) { *out << c.name; }
@@ -51,25 +54,26 @@ class BackupDirectoryFlushFails : public ::testing::TestWithParam<BackupFlushCas
 TEST_P(BackupDirectoryFlushFails, PowerLossNeverLeavesTheNewDatabaseWithoutItsBackup) {
   UpdateCase c;
   c.setting = static_cast<std::uint8_t>(error_fault | in_directory | GetParam().setting);
+  c.fault_call = GetParam().fault_call;
+  c.power_loss_call = GetParam().power_loss_call;
   c.satellites = testing::satellite_file({Satellite("AO-7", 7530), Satellite("UO-11", 14781).epoch(99, 1.5),
                                           Satellite("fo-29", 24278).epoch(2, 300.25)});
   c.database = testing::orbit_database({Orbit("AO-7", "7530"), Orbit("", ""), Orbit("OLD-1", "50001"),
                                         Orbit("NONAME", "0"), Orbit("UO-11", "  14781x")});
   ASSERT_EQ(c.database_path(), "data/it.orb");
 
-  // The calls are those of the run without fault; the fuzz input names them
-  // by number, counted from 0.
+  ASSERT_EQ(c.fault(), fuzz::Fault::error);
+
+  // The numbers still name these calls of the run without fault; when the
+  // program's calls change, the numbers here and in the seed change with them.
   MemorySystem clean = c.system();
   ASSERT_EQ(testing::run_in_memory(clean, "satel.dat", c.database_path()).status, 0);
   const FileBytes updated = *clean.file(c.database_path());
   ASSERT_NE(updated, c.database);
-  const int failed = call_number(clean.trace(), "flush_directory_of IT.BAK");
-  const int power_loss = call_number(clean.trace(), "flush_directory_of data/it.orb");
-  ASSERT_GT(failed, 0);
-  ASSERT_GT(power_loss, failed);
-  c.fault_call = static_cast<std::uint8_t>(failed - 1);
-  c.power_loss_call = static_cast<std::uint8_t>(power_loss - 1);
-  ASSERT_EQ(c.fault(), fuzz::Fault::error);
+  const int failed = c.fault_call + 1;
+  const int power_loss = c.power_loss_call + 1;
+  ASSERT_EQ(call_at(clean.trace(), failed), "flush_directory_of IT.BAK");
+  ASSERT_EQ(call_at(clean.trace(), power_loss), "flush_directory_of data/it.orb");
 
   MemorySystem system = c.system();
   system.fail_call(failed, MemorySystem::Fault::error);
@@ -93,9 +97,9 @@ TEST_P(BackupDirectoryFlushFails, PowerLossNeverLeavesTheNewDatabaseWithoutItsBa
 }
 
 INSTANTIATE_TEST_SUITE_P(Backups, BackupDirectoryFlushFails,
-                         ::testing::Values(BackupFlushCase{"linked", 0},
-                                           BackupFlushCase{"linked_over_an_old_backup", old_backup},
-                                           BackupFlushCase{"copied_without_hard_links", no_hard_links}),
+                         ::testing::Values(BackupFlushCase{"linked", 0, 18, 21},  // the seed
+                                           BackupFlushCase{"linked_over_an_old_backup", old_backup, 18, 21},
+                                           BackupFlushCase{"copied_without_hard_links", no_hard_links, 27, 30}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
