@@ -148,6 +148,11 @@ TEST(LogLine, FormatsEachPiece) {
            Case{"N", "7", 99, 2.5e-9, "N                 cat:7        99 0.00000000\n"},
            Case{"N", "7", 99, 1e22, "N                 cat:7        99 10000000000000000000000.00000000\n"},
            Case{"N", "7", 99, -INFINITY, "N                 cat:7        99 -inf\n"},
+           Case{"N", "7", 0, 1.5, "N                 cat:7        00 1.50000000\n"},
+           Case{"N", "7", -1, 1.5, "N                 cat:7        -1 1.50000000\n"},
+           Case{"N", "7", 10, 1.5, "N                 cat:7        10 1.50000000\n"},
+           Case{"N", "7", 32767, 1.5, "N                 cat:7        32767 1.50000000\n"},
+           Case{"N", "7", -32768, 1.5, "N                 cat:7        -32768 1.50000000\n"},
        }) {
     EXPECT_EQ(format_log_line(c.name, c.catalog, c.year, c.day), c.line);
   }
@@ -180,6 +185,35 @@ TEST(LogLine, FixedNotationMatchesAnExactConversion) {
     ASSERT_EQ(format_fixed(value, 8), expected) << std::hexfloat << value;
   }
 #endif
+}
+
+// format_fixed takes a short way where the scaled value fits in 64 bits; it
+// must give the digits of the big-integer way to the last one, ties and
+// carries into a new digit included, at every number of decimals.
+TEST(LogLine, FixedNotationsShortWayMatchesTheBigIntegerWay) {
+  std::mt19937_64 random(20261223);
+  for (int i = 0; i < 300000; ++i) {
+    double value = 0.0;
+    switch (i % 4) {
+      case 0:  // below 2^53, any scale
+        value = std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 130));
+        break;
+      case 1:  // an odd multiple of 2^-9: halfway between two values of 8 decimals
+        value = std::ldexp(static_cast<double>(2 * (random() % 200000) + 1), -9);
+        break;
+      case 2:  // just below a power of ten, where rounding carries into a new digit
+        value = std::nextafter(std::pow(10.0, static_cast<double>(random() % 12)), 0.0);
+        break;
+      default:
+        value = from_bits(random());
+        break;
+    }
+    if (random() % 2 == 0) value = -value;
+    if (std::isnan(value)) continue;
+    int decimals = i % 3 == 0 ? static_cast<int>(random() % 21) : 8;
+    ASSERT_EQ(format_fixed(value, decimals), format_fixed_exactly(value, decimals))
+        << std::hexfloat << value << " with " << decimals << " decimals";
+  }
 }
 
 }  // namespace
