@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "orbit_db/extended_arith.h"
 #include "orbit_db/log_line.h"
@@ -34,8 +35,11 @@ double epoch_day_number(std::int16_t epoch_year, double epoch_day) {
 
 double degrees_to_radians(double degrees) { return extended_mul_div(degrees, pi, 180.0); }
 
-void write_elements(const SatelRecord& satellite, OrbRecord& record) {
-  record.set_f64_at(orb::epoch, epoch_day_number(satellite.epoch_year(), satellite.epoch_day()));
+namespace {
+
+// write_elements with the epoch's day number already worked out.
+void write_converted_elements(const SatelRecord& satellite, double day_number, OrbRecord& record) {
+  record.set_f64_at(orb::epoch, day_number);
   for (const ElementMove& angle : angle_moves) {
     record.set_f64_at(angle.to, degrees_to_radians(satellite.f64_at(angle.from)));
   }
@@ -52,9 +56,25 @@ void write_elements(const SatelRecord& satellite, OrbRecord& record) {
   std::memcpy(&record.bytes[raw_move.to], &satellite.bytes[raw_move.from], raw_move_size);
 }
 
+// The day number of the entry's epoch, worked out at its first application.
+double day_number_of(SatelliteTable& table, int slot) {
+  if (std::optional<double> kept = table.kept_day_number(slot)) return *kept;
+  const SatelRecord& satellite = table.entry(slot);
+  double day_number = epoch_day_number(satellite.epoch_year(), satellite.epoch_day());
+  table.keep_day_number(slot, day_number);
+  return day_number;
+}
+
+}  // namespace
+
+void write_elements(const SatelRecord& satellite, OrbRecord& record) {
+  write_converted_elements(satellite, epoch_day_number(satellite.epoch_year(), satellite.epoch_day()),
+                           record);
+}
+
 void apply_satellite(platform::System& system, SatelliteTable& table, int slot, OrbRecord& record) {
   SatelRecord& satellite = table.entry(slot);
-  write_elements(satellite, record);
+  write_converted_elements(satellite, day_number_of(table, slot), record);
   // Marked only once every field of the record is written.
   satellite.set_used_mark(-1);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "orbit_db/apply_satellite.h"
@@ -39,6 +40,27 @@ TEST(EpochDayNumber, RoundsEachSumAsTheExtendedFormatDoes) {
   EXPECT_EQ(bits_of(epoch_day_number(93, from_bits(0x401981A2BC44D002))), 0x40E7EC2C0D15E226U);
   EXPECT_EQ(epoch_day_number(95, INFINITY), INFINITY);
   EXPECT_EQ(epoch_day_number(95, -INFINITY), -INFINITY);
+}
+
+// The years at the ends of the field's range, and days far from a real
+// one's: each sum of a year is rounded to double, so a day with many
+// fraction bits loses some of them on the way to year 32767. The values are
+// those of the computation one year at a time.
+TEST(EpochDayNumber, KeepsItsValuesAtTheEndsOfTheRange) {
+  struct Case {
+    std::int16_t year;
+    double day;
+    double epoch;
+  };
+  for (const Case& c : {Case{32767, 1.0, 11983166.0}, Case{32767, 0.5, 11983165.5},
+                        Case{32767, 123.45678901, 11983288.456789009},
+                        Case{32767, 365.99999999, 11983530.999999989}, Case{32767, -1e6, 10983165.0},
+                        Case{32767, 1e300, 1e300}, Case{-32768, 123.45678901, 49110.456789010001},
+                        Case{2000, 123.45678901, 745641.45678900997},
+                        Case{10000, 0.00000001, 3667518.0000000102}}) {
+    EXPECT_EQ(epoch_day_number(c.year, c.day), c.epoch) << c.year << " " << c.day;
+  }
+  EXPECT_TRUE(std::isnan(epoch_day_number(32767, std::numeric_limits<double>::quiet_NaN())));
 }
 
 TEST(DegreesToRadians, GivesTheBitsOfTheExtendedEvaluation) {
@@ -100,6 +122,36 @@ TEST(ApplySatellite, WritesEachFieldFromItsSource) {
   for (auto [from, to] : {std::pair<std::size_t, std::size_t>{0, 60}, {124, 128}, {132, 159}}) {
     for (std::size_t i = from; i < to; ++i) EXPECT_EQ(after.bytes[i], before.bytes[i]) << "byte " << i;
   }
+}
+
+// The day number is worked out once per satellite and kept with the epoch it
+// came from: every record the satellite refreshes gets the same bytes as one
+// conversion of its own, and an entry whose epoch changes gets the new one's.
+TEST(ApplySatellite, KeepsTheDayNumberOfEachSatellitesEpoch) {
+  MemorySystem system;
+  system.add_file("satel.dat", testing::satellite_file({Satellite("FAR", 1).epoch(32767, 123.45678901),
+                                                        Satellite("NEAR", 2).epoch(99, 1.5)}));
+  SatelliteTable table;
+  load_satellites(system, table, "satel.dat", "it.orb");
+  EXPECT_FALSE(table.kept_day_number(0).has_value());
+  for (int slot : {0, 1, 0, 1, 0}) {
+    OrbRecord expected = Orbit("R", "1");
+    write_elements(table.entry(slot), expected);
+    OrbRecord record = Orbit("R", "1");
+    apply_satellite(system, table, slot, record);
+    EXPECT_EQ(record.bytes, expected.bytes) << "slot " << slot;
+  }
+  EXPECT_EQ(table.kept_day_number(0), std::optional<double>(11983288.456789009));
+  EXPECT_EQ(table.kept_day_number(1), std::optional<double>(51179.5));
+
+  table.entry(0).set_epoch_day(1.0);
+  EXPECT_FALSE(table.kept_day_number(0).has_value());
+  OrbRecord record = Orbit("R", "1");
+  apply_satellite(system, table, 0, record);
+  EXPECT_EQ(record.f64_at(orb::epoch), 11983166.0);
+  table.entry(0).set_epoch_year(99);
+  apply_satellite(system, table, 0, record);
+  EXPECT_EQ(record.f64_at(orb::epoch), 51179.0);
 }
 
 TEST(ApplySatellite, NarrowsTheFloatsAsIeeeDoes) {
