@@ -92,14 +92,20 @@ MergeLookup::MergeLookup(const SatelliteTable& table) : count_(table.satellite_c
     // The own spelling of a number of one to seven digits, followed by a NUL.
     if (number > 0 && number < 10000000) {
       std::uint8_t text[8] = {};
-      std::string digits = std::to_string(number);
-      std::memcpy(text, digits.data(), digits.size());
+      std::size_t digits = 0;
+      for (std::int32_t rest = number; rest != 0; rest /= 10) ++digits;
+      for (std::int32_t rest = number; rest != 0; rest /= 10) {
+        text[--digits] = static_cast<std::uint8_t>('0' + rest % 10);
+      }
       spellings_.set(spelling_bits(short_catalog_key(text)));
     }
     by_number_[static_cast<std::size_t>(slot)] = static_cast<std::int16_t>(slot);
   }
-  std::stable_sort(by_number_.begin(), by_number_.begin() + count_, [this](std::int16_t a, std::int16_t b) {
-    return numbers_[static_cast<std::size_t>(a)] < numbers_[static_cast<std::size_t>(b)];
+  // By number, and by slot for one number.
+  std::sort(by_number_.begin(), by_number_.begin() + count_, [this](std::int16_t a, std::int16_t b) {
+    std::int32_t number_a = numbers_[static_cast<std::size_t>(a)];
+    std::int32_t number_b = numbers_[static_cast<std::size_t>(b)];
+    return number_a != number_b ? number_a < number_b : a < b;
   });
 }
 
