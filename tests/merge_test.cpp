@@ -54,15 +54,16 @@ TEST(MergeLookup, PassesOverOnlyRecordsThatNoEntryMatches) {
   std::mt19937_64 random(7530);
   const std::string pieces[] = {"0", "00", "+", "-", " ", "\t", "1", "9", "A", std::string(1, '\0'),
                                 "4294967297", "4294967303", "4294967284"};
+  auto below = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   int passed_over = 0;
   for (int i = 0; i < 200000; ++i) {
     std::string text;
-    if (random() % 2 == 0) text += pieces[random() % std::size(pieces)];
-    text += std::to_string(numbers[random() % numbers.size()] + static_cast<std::int32_t>(random() % 3) - 1);
-    if (random() % 2 == 0) text.erase(random() % text.size(), 1);
-    if (random() % 2 == 0) text += pieces[random() % std::size(pieces)];
+    if (below(2) == 0) text += pieces[below(std::size(pieces))];
+    text += std::to_string(numbers[below(numbers.size())] + static_cast<std::int32_t>(below(3)) - 1);
+    if (below(2) == 0) text.erase(below(text.size()), 1);
+    if (below(2) == 0) text += pieces[below(std::size(pieces))];
     text.resize(std::min<std::size_t>(text.size(), orb::text_size));
-    OrbRecord record = Orbit(random() % 8 == 0 ? "" : "X", "");
+    OrbRecord record = Orbit(below(8) == 0 ? "" : "X", "");
     std::copy(text.begin(), text.end(), record.bytes.begin() + orb::catalog_text);
 
     std::int32_t catalog = catalog_value(record);
