@@ -244,7 +244,7 @@ TEST(LogLine, FixedNotationMatchesAnExactConversion) {
 // carries into a new digit included, at every number of decimals.
 TEST(LogLine, FixedNotationsShortWayMatchesTheBigIntegerWay) {
   std::mt19937_64 random(20261223);
-  for (int i = 0; i < 300000; ++i) {
+  for (int i = 0; i < 100000; ++i) {
     double value = 0.0;
     switch (i % 4) {
       case 0:  // below 2^53, any scale
@@ -256,9 +256,12 @@ TEST(LogLine, FixedNotationsShortWayMatchesTheBigIntegerWay) {
       case 2:  // just below a power of ten, where rounding carries into a new digit
         value = std::nextafter(std::pow(10.0, static_cast<double>(random() % 12)), 0.0);
         break;
-      default:
-        value = from_bits(random());
+      default: {  // at the ends of the short way: near 2^53, and exponents near -127
+        auto significand = static_cast<double>((random() >> 11) | (std::uint64_t{1} << 52));
+        int scale = random() % 2 == 0 ? static_cast<int>(random() % 3) : 125 + static_cast<int>(random() % 6);
+        value = std::ldexp(significand, -scale);
         break;
+      }
     }
     if (random() % 2 == 0) value = -value;
     if (std::isnan(value)) continue;

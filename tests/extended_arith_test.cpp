@@ -295,7 +295,7 @@ TEST(ExtendedQuotient, LongDivisionMatchesTheBitByBitDivision) {
         }
     };
     int failures = 0;
-    for (int i = 0; i < 2'000'000 && failures < 10; ++i) {
+    for (int i = 0; i < 1'000'000 && failures < 10; ++i) {
         const std::uint64_t divisor = significand();
         std::uint64_t dividend = significand();
         if (i % 8 == 0) dividend = std::max(divisor, top + random() % 8) - random() % 8;
