@@ -357,19 +357,31 @@ double extended_to_double(const Extended& x) noexcept {
 namespace {
 
 // Whether a + b of two doubles is exact in the extended format: both normal,
-// far from the ends of the range, with exponents at most 10 apart. Their
-// exact sum then has at most 53 + 10 + 1 significant bits, so the extended
-// sum is exact and its store the only rounding: the correctly rounded double
-// sum that a plain double addition gives on every platform.
+// far from the ends of the range, and their exact sum no wider than 64 bits,
+// from one place above the larger operand's leading bit down to the lower of
+// the two operands' lowest set bits. The extended sum is then exact and its
+// store the only rounding: the correctly rounded double sum that a plain
+// double addition gives on every platform. The epoch's day number adds whole
+// days, whose lowest set bit lies far above the day's own.
 bool sum_is_exact_in_extended(double a, double b) {
-    const auto biased = [](double x) {
-        return static_cast<int>((std::bit_cast<std::uint64_t>(x) >> 52) & 0x7FF);
-    };
-    const int ea = biased(a);
-    const int eb = biased(b);
+    const auto bits_a = std::bit_cast<std::uint64_t>(a);
+    const auto bits_b = std::bit_cast<std::uint64_t>(b);
+    const auto biased = [](std::uint64_t bits) { return static_cast<int>((bits >> 52) & 0x7FF); };
+    const int ea = biased(bits_a);
+    const int eb = biased(bits_b);
     constexpr int low = 1023 - 500;
     constexpr int high = 1023 + 500;
-    return ea >= low && ea <= high && eb >= low && eb <= high && ea - eb <= 10 && eb - ea <= 10;
+    if (ea < low || ea > high || eb < low || eb > high) return false;
+    // The lowest set bit's place, as a biased exponent: the significand with
+    // its leading one has 53 bits, the last of them at ea - 52.
+    constexpr std::uint64_t leading_one = std::uint64_t{1} << 52;
+    const auto lowest = [](int e, std::uint64_t bits) {
+        return e - 52 + std::countr_zero((bits & (leading_one - 1)) | leading_one);
+    };
+    const int top = (ea > eb ? ea : eb) + 1;
+    const int la = lowest(ea, bits_a);
+    const int lb = lowest(eb, bits_b);
+    return top - (la < lb ? la : lb) < 64;
 }
 
 }  // namespace

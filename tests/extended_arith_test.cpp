@@ -405,6 +405,34 @@ constexpr bool kLongDoubleIsX87 = std::numeric_limits<long double>::digits == 64
 // Stops a differential loop after a handful of reported mismatches.
 constexpr int kMaxReported = 10;
 
+// extended_add takes a plain double addition where the exact sum fits in 64
+// bits; it must give the bits of the extended sum stored as a double. Whole
+// numbers added to days with fractions, as the epoch's day number does at
+// every magnitude up to year 32767, and random pairs of every kind.
+TEST(ExtendedAdd, PlainAdditionMatchesTheExtendedSum) {
+    RandomDoubles gen;
+    const double whole_days[] = {365.0, 366.0, 48987.0, 1.0, 3.0, 1e15};
+    int failures = 0;
+    for (int i = 0; i < kRandomInputs && failures < kMaxReported; ++i) {
+        double a = 0;
+        double b = 0;
+        if (i % 2 == 0) {
+            a = std::ldexp(static_cast<double>(gen.raw() >> 11), -static_cast<int>(gen.below(80)));
+            b = whole_days[gen.below(std::size(whole_days))];
+            if (gen.coin()) a = -a;
+        } else {
+            a = gen.any();
+            b = gen.coin() ? gen.near(a, 70) : gen.any();
+        }
+        const double want = extended_to_double(extended_sum(extended_from_double(a), extended_from_double(b)));
+        const double got = extended_add(a, b);
+        if (bits_of(got) != bits_of(want)) {
+            ++failures;
+            ADD_FAILURE() << std::hexfloat << a << " + " << b << ": got " << got << ", extended " << want;
+        }
+    }
+}
+
 TEST(ExtendedDifferential, AddMatchesX87) {
     REQUIRE_X87_LONG_DOUBLE();
     RandomDoubles gen;
