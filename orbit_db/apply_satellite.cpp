@@ -23,12 +23,50 @@ void store_float(OrbRecord& record, std::size_t offset, float value) {
 
 }  // namespace
 
+namespace {
+
+int days_in_year(int year) { return year % 4 == 0 ? 366 : 365; }
+
+// The days of the count years from year on, for a year of at least 1.
+std::int64_t days_in_years(int year, int count) {
+  auto leap_years_before = [](int y) { return (y - 1) / 4; };  // of the years 1 to y - 1
+  return std::int64_t{365} * count + leap_years_before(year + count) - leap_years_before(year);
+}
+
+}  // namespace
+
 double epoch_day_number(std::int16_t epoch_year, double epoch_day) {
   // Each sum is rounded to double before the next year is added, as the
-  // tracking program's own arithmetic does.
+  // tracking program's own arithmetic does. A sum rounds only where it
+  // reaches the next power of two: below 2^52 the day is a multiple of its
+  // last bit, and so is every whole number of days, so that a sum that stays
+  // under the next power of two is exact. The years up to that point are
+  // added at once, and the year that crosses it on its own: a few dozen
+  // steps for any year in place of one per year.
   double day = epoch_day;
-  for (std::int16_t year = first_year_counted; year < epoch_year; ++year) {
-    day = extended_add(day, year % 4 == 0 ? 366.0 : 365.0);
+  int year = first_year_counted;
+  while (year < epoch_year) {
+    if (day >= 1.0 && day < 0x1p52) {
+      const int exponent = static_cast<int>((std::bit_cast<std::uint64_t>(day) >> 52) & 0x7FF) - 1023;
+      // Exact: the day lies between half the power of two and the power.
+      const double room = std::ldexp(1.0, exponent + 1) - day;
+      // The most years whose days stay below room, by bisection.
+      int fewest = 0;
+      int most = epoch_year - year;
+      while (fewest < most) {
+        int middle = fewest + (most - fewest + 1) / 2;
+        if (static_cast<double>(days_in_years(year, middle)) < room) {
+          fewest = middle;
+        } else {
+          most = middle - 1;
+        }
+      }
+      day += static_cast<double>(days_in_years(year, fewest));
+      year += fewest;
+      if (year == epoch_year) break;
+    }
+    day = extended_add(day, days_in_year(year));
+    ++year;
   }
   return extended_add(day, day_number_offset);
 }

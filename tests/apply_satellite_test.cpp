@@ -8,6 +8,7 @@
 #include <random>
 
 #include "orbit_db/apply_satellite.h"
+#include "orbit_db/extended_arith.h"
 #include "orbit_db/log_line.h"
 #include "platform/memory_system.h"
 #include "tests/fixtures.h"
@@ -61,6 +62,35 @@ TEST(EpochDayNumber, KeepsItsValuesAtTheEndsOfTheRange) {
     EXPECT_EQ(epoch_day_number(c.year, c.day), c.epoch) << c.year << " " << c.day;
   }
   EXPECT_TRUE(std::isnan(epoch_day_number(32767, std::numeric_limits<double>::quiet_NaN())));
+}
+
+// The day number one year at a time, each sum rounded as the extended
+// format stores it: the computation that epoch_day_number does in bulk.
+double day_number_year_by_year(std::int16_t epoch_year, double epoch_day) {
+  double day = epoch_day;
+  for (int year = 93; year < epoch_year; ++year) day = extended_add(day, year % 4 == 0 ? 366.0 : 365.0);
+  return extended_add(day, 48987.0);
+}
+
+TEST(EpochDayNumber, MatchesTheComputationYearByYear) {
+  std::mt19937_64 random(32767);
+  auto below = [&random](std::uint64_t n) { return random() % n; };
+  for (int i = 0; i < 3000; ++i) {
+    auto year = static_cast<std::int16_t>(i % 3 == 0 ? 32767 - static_cast<int>(below(100))
+                                                    : static_cast<int>(below(65536)) - 32768);
+    double day = 0.0;
+    switch (i % 6) {
+      case 0: day = static_cast<double>(below(36700000000)) / 1e8; break;  // a real one's
+      case 1: day = std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(below(80))); break;
+      case 2: day = std::ldexp(1.0, static_cast<int>(below(60))) - static_cast<double>(below(800)) / 4; break;
+      case 3: day = -static_cast<double>(below(20000000)) / 7; break;
+      case 4: day = from_bits(random()); break;
+      default: day = std::nextafter(std::ldexp(1.0, static_cast<int>(below(54))), 0.0); break;
+    }
+    double want = day_number_year_by_year(year, day);
+    double got = epoch_day_number(year, day);
+    ASSERT_EQ(bits_of(got), bits_of(want)) << "year " << year << ", day " << std::hexfloat << day;
+  }
 }
 
 TEST(DegreesToRadians, GivesTheBitsOfTheExtendedEvaluation) {
