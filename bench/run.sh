@@ -20,8 +20,8 @@
 #
 # Last, a hostile epoch: a database of 100,000 records that one satellite
 # refreshes, every one of them, timed PAIRS times each in turn with the
-# satellite's epoch year 125 and 32767 (the day number counts one step per
-# year from 93); it prints both medians and the median ratio.
+# satellite's epoch year 125 and 32767 (the day number adds the days of every
+# year from 93 on); it prints both medians and the median ratio.
 #
 # Targets, which its exit status checks (1 when one is missed): kepsync at
 # most 1.1 times the floor at 10,000 records and 1.03 times at 100,000 and
