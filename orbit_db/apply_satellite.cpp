@@ -49,7 +49,8 @@ double epoch_day_number(std::int16_t epoch_year, double epoch_day) {
     if (day >= 1.0 && day < 0x1p52) {
       const int exponent = static_cast<int>((std::bit_cast<std::uint64_t>(day) >> 52) & 0x7FF) - 1023;
       // Exact: the day lies between half the power of two and the power.
-      const double room = std::ldexp(1.0, exponent + 1) - day;
+      const auto power = std::bit_cast<double>(static_cast<std::uint64_t>(exponent + 1 + 1023) << 52);
+      const double room = power - day;
       // The most years whose days stay below room, by bisection.
       int fewest = 0;
       int most = epoch_year - year;
