@@ -81,6 +81,28 @@ TEST(Program, UnpairedSurrogateInANameReachesTheMessageUnchanged) {
   EXPECT_EQ(without_date_line(run.output), opening + "\n<date>\n\n'" + name + "' file not found\n");
 }
 
+// kepsync-dump takes its names as kepsync does, on Windows as UTF-16: a name
+// outside the system's code page opens its file, and half of a surrogate
+// pair reaches the message unchanged.
+TEST(Dump, NamesOutsideAsciiOpenTheirFilesAndPrintAsGiven) {
+  testing::RunOptions dump;
+  dump.program = native_path(KEPSYNC_DUMP_PROGRAM);
+  for (const std::string& name : {std::string("\xCE\xA3\xCE\x91\xCE\xA4.orb"),
+                                  std::string("\xF0\x9F\x9B\xB0 \xE2\x82\xAC.orb")}) {
+    ScratchDirectory dir;
+    dir.write(name, testing::orbit_database({Orbit("AO-7", "7530")}));
+    testing::ProgramRun run = run_program(dir.path(), {"--brief", name}, dump);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.output.starts_with("== " + name + ": orbit database")) << run.output;
+    EXPECT_NE(run.output.find("\"AO-7\""), std::string::npos) << run.output;
+  }
+  ScratchDirectory dir;
+  dir.write("satel.dat", testing::satellite_file({Satellite("AO-7", 7530)}));
+  const std::string name = "lone \xED\xA0\x80 half.orb";
+  testing::ProgramRun run = run_program(dir.path(), {"--plan", "satel.dat", name}, dump);
+  EXPECT_NE(run.output.find("\n  '" + name + "' file not found\n"), std::string::npos) << run.output;
+}
+
 // KEPSYNC_TEST_OTHER_DRIVE names a directory on another drive (on POSIX,
 // another filesystem) than the temporary directory.
 TEST(Program, DatabaseOnAnotherDriveIsLeftUnchangedAndTheNewOneInTheWorkFile) {
