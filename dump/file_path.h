@@ -1,8 +1,9 @@
 // The names of files as kepsync-dump is given them: bytes, as kepsync takes
 // its paths. On POSIX they are the name itself; on Windows they are the
 // WTF-8 of the UTF-16 name (platform/wtf8.h), which keeps any name that can
-// be typed, half of a surrogate pair included. Every file that kepsync-dump
-// opens or looks at is named through here.
+// be typed, half of a surrogate pair included. kepsync-dump opens every
+// file through here, and asks the file system about names through here
+// wherever the two differ.
 #pragma once
 
 #include <filesystem>
