@@ -79,7 +79,11 @@ bool copy_backup(platform::System& system, const std::string& database) {
 
 Replacement replace_database(platform::System& system, const std::string& database_path, platform::Handle temporary) {
   // Through a symbolic link, the database is the file the link finally names.
-  const std::string database = system.final_path(database_path);
+  // One that cannot be followed is not replaced: the rename would put the
+  // new database in the link's place, and leave the file it names as it was.
+  platform::ResolvedPath resolved = system.final_path(database_path);
+  if (!resolved.ok()) return Replacement::not_done;
+  const std::string& database = resolved.path;
 
   // A missing IT.BAK is no failure; one that cannot be deleted makes the link
   // or the copy fail below, and then nothing is replaced.

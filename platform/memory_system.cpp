@@ -456,17 +456,17 @@ FileIdentity MemorySystem::identify_entry(const std::string& path) {
   return id;
 }
 
-std::string MemorySystem::final_path(const std::string& path) {
-  // Counted only for a symbolic link: for any other name a failure gives the
-  // path unchanged, which is the answer anyway.
+ResolvedPath MemorySystem::final_path(const std::string& path) {
+  // Counted only for a symbolic link: for any other name nothing is looked
+  // up, and nothing can fail.
   auto entry = find_entry(path);
-  if (!entry || !entry->symlink) return path;
+  if (!entry || !entry->symlink) return {path, Status{}};
   Call call(*this, "final_path " + path);
+  if (call.fails()) return {path, Status::failed()};
   std::optional<std::string> resolved = resolve(path);
-  // A failure, a dangling link or a loop: the path as given, as realpath's
-  // failure gives on POSIX.
-  if (call.fails() || !resolved || !find(*resolved)) return path;
-  return "/" + *resolved;
+  // A dangling link or a loop.
+  if (!resolved || !find(*resolved)) return {path, Status::failed(Error::not_found)};
+  return {"/" + *resolved, Status{}};
 }
 
 bool MemorySystem::obtain_memory(std::size_t) {

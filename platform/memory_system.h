@@ -115,7 +115,7 @@ class MemorySystem final : public System {
   FileIdentity identify_entry(const std::string& path) override;
   // Counted as a call only where path names a symbolic link; failed, it
   // gives the path unchanged, as POSIX does when realpath fails.
-  std::string final_path(const std::string& path) override;
+  ResolvedPath final_path(const std::string& path) override;
   bool obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override { return time_; }
   void print(std::string_view text) override { output_.append(text); }

@@ -143,9 +143,9 @@ TEST(MemorySystem, SymbolicLinks) {
   EXPECT_TRUE(s.identify_entry("gone").exists);
   EXPECT_FALSE(platform::same_file(s.identify_entry("it.orb"), s.identify("it.orb")));
   EXPECT_EQ(s.identify_entry("data/up").resolved, "/data/up");
-  EXPECT_EQ(s.final_path("chain"), "/data/real.orb");
-  EXPECT_EQ(s.final_path("gone"), "gone");
-  EXPECT_EQ(s.final_path("data/real.orb"), "data/real.orb");
+  EXPECT_EQ(s.final_path("chain").path, "/data/real.orb");
+  EXPECT_EQ(s.final_path("gone").status.error, platform::Error::not_found);
+  EXPECT_EQ(s.final_path("data/real.orb").path, "data/real.orb");
   EXPECT_EQ(s.files(), (platform::FileImage{{"data/real.orb", bytes("real")}, {"satel.dat", bytes("satel")}}));
 
   // Never a new file through a link, dangling or not.

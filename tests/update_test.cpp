@@ -112,11 +112,29 @@ struct Scenario {
     }
   }
 
+  // Windows on FAT: the old database is closed before the rename (Windows
+  // renames over no open file), so the rename frees its clusters while the
+  // entry on the disk may still name them, until the directory reaches the
+  // disk. Windows offers no way to keep them through the rename. In that
+  // moment, after the rename and before the next directory flush among the
+  // first calls, the old database is whole in IT.BAK, a flushed copy.
+  bool in_windows_fat_gap(const MemorySystem& s, int calls) const {
+    if (!layout.windows || layout.hard_links) return false;
+    bool renamed = false;
+    for (int i = 0; i < calls; ++i) {
+      const std::string name = testing::call_name(s.trace()[static_cast<std::size_t>(i)]);
+      if (name == "rename_replace") renamed = true;
+      if (name == "flush_directory_of") renamed = false;
+    }
+    return renamed;
+  }
+
   // What is wrong with the files that a power loss leaves, or nothing: the
   // database's file must hold a complete database, old or new (unless the
-  // run said it may not), and the new one only with the old one as IT.BAK;
-  // no other file may change.
-  std::string image_fault(const FileImage& image, bool may_be_incomplete = false) const {
+  // run said it may not, or in the gap above, where the old one must be
+  // whole in IT.BAK), and the new one only with the old one as IT.BAK; no
+  // other file may change.
+  std::string image_fault(const FileImage& image, bool may_be_incomplete = false, bool in_gap = false) const {
     auto size = [](const std::optional<FileBytes>& bytes) {
       return bytes ? std::to_string(bytes->size()) + " bytes" : std::string("missing");
     };
@@ -126,10 +144,13 @@ struct Scenario {
       return "a file in place of the database's link";
     }
     std::optional<FileBytes> now = in(image, database_file());
-    if (now != database && now != updated && !may_be_incomplete) {
+    std::optional<FileBytes> backup = in(image, "IT.BAK");
+    if (in_gap && now != database && now != updated && backup != database) {
+      return "neither the database nor IT.BAK holds a complete database: IT.BAK " + size(backup);
+    }
+    if (now != database && now != updated && !may_be_incomplete && !in_gap) {
       return "no complete database: " + database_file() + " " + size(now);
     }
-    std::optional<FileBytes> backup = in(image, "IT.BAK");
     if (now == updated && backup != database) return "the new database without its backup: IT.BAK " + size(backup);
     return "";
   }
@@ -227,7 +248,7 @@ TEST_P(UpdateFaults, PowerLossAfterEachCall) {
     scenario.run(system);
     ASSERT_TRUE(system.power_loss_image());
     const FileImage& image = *system.power_loss_image();
-    EXPECT_EQ(scenario.image_fault(image), "");
+    EXPECT_EQ(scenario.image_fault(image, false, scenario.in_windows_fat_gap(system, n)), "");
     // Once the run is over, everything it did is on stable storage.
     if (n == clean.calls()) {
       EXPECT_EQ(scenario.in(image, scenario.database_file()), scenario.updated);
@@ -285,7 +306,8 @@ TEST_P(UpdateFaults, FailingEachCallThenPowerLossAfterEachLaterCall) {
         system.fail_call(n, fault);
         system.power_loss_after(m);
         scenario.run(system);
-        std::string problem = scenario.image_fault(*system.power_loss_image(), said_so);
+        std::string problem =
+            scenario.image_fault(*system.power_loss_image(), said_so, scenario.in_windows_fat_gap(system, m));
         if (problem.empty() && m == faulty.calls() && outcome.status == 0 &&
             scenario.in(*system.power_loss_image(), scenario.database_file()) !=
                 system.file(scenario.database_path())) {
