@@ -78,7 +78,7 @@ class BlockWriter {
 
  private:
   void write_block();
-  void write_out(const std::uint8_t* data, std::size_t n);
+  void write_out(const std::uint8_t* data, std::size_t size);
 
   platform::System& system_;
   platform::Handle file_;
