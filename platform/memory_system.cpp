@@ -158,7 +158,7 @@ FileImage MemorySystem::files() const {
 FileImage MemorySystem::stable_files() const {
   FileImage image;
   for (const auto& [path, node] : stable_entries_) {
-    if (!node->directory) image[path] = stable_unsized_.count(path) || node->released ? FileBytes{} : node->stable;
+    if (!node->directory) image[path] = stable_unsized_.contains(path) || node->released ? FileBytes{} : node->stable;
   }
   return image;
 }
