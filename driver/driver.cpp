@@ -15,7 +15,7 @@ std::string date_and_time_line(const platform::LocalTime& t) {
 
 }  // namespace
 
-std::int16_t run_kepsync(platform::System& system, const std::vector<std::string>& arguments) {
+RunStatus run_kepsync(platform::System& system, const std::vector<std::string>& arguments) {
   // The date and time line shows the moment the program started.
   platform::LocalTime started = system.local_time();
 
@@ -24,7 +24,7 @@ std::int16_t run_kepsync(platform::System& system, const std::vector<std::string
   if (arguments.size() < 3) {
     system.print("\nUsage: KEPSYNC ");
     system.print("satel.dat it.orb\n");
-    return 1;
+    return RunStatus::failure;
   }
   system.print(date_and_time_line(started));
 
@@ -32,20 +32,24 @@ std::int16_t run_kepsync(platform::System& system, const std::vector<std::string
   const std::string& database_path = arguments[2];
   SatelliteTable table;
   LoadResult loaded = load_satellites(system, table, satellite_path, database_path);
-  if (loaded.fatal) return 1;
-  if (loaded.satellite_count == 0) return 0;
+  if (loaded.fatal) return RunStatus::failure;
+  if (loaded.satellite_count == 0) return RunStatus::success;
 
   switch (update_orb_database(system, table, database_path, satellite_path)) {
-    case UpdateResult::done:
-      return 0;
+    case UpdateResult::replaced:
+    case UpdateResult::database_not_found:
+      return RunStatus::success;
     case UpdateResult::not_replaced:
-      return -1;
+      return RunStatus::not_replaced;
+    case UpdateResult::replaced_not_durable:
     case UpdateResult::fatal:
-      return 1;
+      return RunStatus::failure;
   }
-  return 1;
+  return RunStatus::failure;
 }
 
-int exit_status(std::int16_t status) { return static_cast<int>(static_cast<std::uint8_t>(status)); }
+int exit_status(RunStatus status) {
+  return static_cast<int>(static_cast<std::uint8_t>(static_cast<std::int16_t>(status)));
+}
 
 }  // namespace kepsync

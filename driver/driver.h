@@ -12,12 +12,19 @@ namespace kepsync {
 
 inline constexpr char version[] = "1.0";
 
-// Runs the program with its arguments (the program's own name first) and
-// returns the status value: 0, 1, or -1 when the database was not replaced.
-std::int16_t run_kepsync(platform::System& system, const std::vector<std::string>& arguments);
+// The status value of a run.
+enum class RunStatus : std::int16_t {
+  success = 0,        // the database replaced, or nothing to do
+  failure = 1,        // a message says what failed; the database is as it was, or replaced
+                      // but not yet on stable storage
+  not_replaced = -1,  // the new database is complete in IT.$$$ but did not take the name
+};
+
+// Runs the program with its arguments (the program's own name first).
+RunStatus run_kepsync(platform::System& system, const std::vector<std::string>& arguments);
 
 // The exit status that the operating system reports for a status value: its
 // low 8 bits, so that -1 is seen as 255 on every platform.
-int exit_status(std::int16_t status);
+int exit_status(RunStatus status);
 
 }  // namespace kepsync

@@ -10,6 +10,6 @@ int main(int argc, char** argv) {
   kepsync::platform::prepare_process();
   std::vector<std::string> arguments(argv, argv + argc);
   kepsync::platform::PosixSystem system;
-  std::int16_t status = kepsync::run_kepsync(system, arguments);
+  kepsync::RunStatus status = kepsync::run_kepsync(system, arguments);
   return kepsync::exit_status(status);
 }

@@ -10,6 +10,6 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(kepsync::platform::from_wide(argv[i]));
   kepsync::platform::WindowsSystem system;
-  std::int16_t status = kepsync::run_kepsync(system, arguments);
+  kepsync::RunStatus status = kepsync::run_kepsync(system, arguments);
   return kepsync::exit_status(status);
 }

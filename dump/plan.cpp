@@ -24,7 +24,7 @@ namespace {
 
 using platform::FileIdentity;
 using platform::Handle;
-using platform::LinkResult;
+using platform::Status;
 using platform::MemorySystem;
 
 // The directory part of a path as the in-memory system sees it: "" for the
@@ -42,36 +42,40 @@ class PlanSystem final : public platform::System {
  public:
   PlanSystem(MemorySystem& memory, const PlanInput& input) : memory_(memory), input_(input) {}
 
-  Handle open_read(const std::string& path) override { return memory_.open_read(target(path)); }
-  platform::WorkFile create_work_file(const std::string& path) override {
+  platform::Opened open_read(const std::string& path) override { return memory_.open_read(target(path)); }
+  platform::Opened create_work_file(const std::string& path) override {
     if ((!memory_.file(path) && !writable(path)) || undeletable(path)) return {};
     return memory_.create_work_file(path);
   }
-  Handle create_new(const std::string& path) override {
-    if (!writable(path)) return platform::no_handle;
+  platform::Opened create_new(const std::string& path) override {
+    if (!writable(path)) return {};
     return memory_.create_new(path);
   }
-  std::int64_t read(Handle file, std::uint8_t* data, std::size_t n) override { return memory_.read(file, data, n); }
-  std::int64_t write(Handle file, const std::uint8_t* data, std::size_t n) override {
+  platform::Transfer read(Handle file, std::uint8_t* data, std::size_t n) override {
+    return memory_.read(file, data, n);
+  }
+  platform::Transfer write(Handle file, const std::uint8_t* data, std::size_t n) override {
     return memory_.write(file, data, n);
   }
-  int flush(Handle file) override { return memory_.flush(file); }
+  Status flush(Handle file) override { return memory_.flush(file); }
   void begin_flush(Handle file) override { memory_.begin_flush(file); }
-  int close(Handle file) override { return memory_.close(file); }
-  int remove(const std::string& path) override {
-    if (!writable(path) || undeletable(path)) return -1;
+  Status close(Handle file) override { return memory_.close(file); }
+  Status remove(const std::string& path) override {
+    if (!writable(path) || undeletable(path)) return Status::failed();
     return memory_.remove(path);
   }
-  int rename_replace(const std::string& from, const std::string& to) override {
-    if (!writable(from) || !writable(to) || undeletable(from) || undeletable(to)) return -1;
+  Status rename_replace(const std::string& from, const std::string& to) override {
+    if (!writable(from) || !writable(to) || undeletable(from) || undeletable(to)) return Status::failed();
     return memory_.rename_replace(from, to);
   }
-  LinkResult link(const std::string& existing, const std::string& new_name) override {
-    if (!writable(new_name)) return LinkResult::failed;
+  Status link(const std::string& existing, const std::string& new_name) override {
+    if (!writable(new_name)) return Status::failed();
     return memory_.link(target(existing), new_name);
   }
-  int copy_attributes(const std::string& from, Handle to) override { return memory_.copy_attributes(target(from), to); }
-  int flush_directory_of(const std::string& path) override { return memory_.flush_directory_of(path); }
+  Status copy_attributes(const std::string& from, Handle to) override {
+    return memory_.copy_attributes(target(from), to);
+  }
+  Status flush_directory_of(const std::string& path) override { return memory_.flush_directory_of(path); }
   FileIdentity identify(const std::string& path) override { return memory_.identify(target(path)); }
   FileIdentity identify_entry(const std::string& path) override {
     if (!is_link(path)) return memory_.identify_entry(path);
@@ -175,7 +179,7 @@ Run run_program(const PlanInput& input, const std::optional<FileBytes>& satellit
     const std::string path = entry.path == input.database_path ? database_at : entry.path;
     auto known = first_name.find(entry.file);
     if (entry.file >= 0 && known != first_name.end()) {
-      if (known->second != path) memory.link(known->second, path);
+      if (known->second != path) platform::ignore(memory.link(known->second, path));
       continue;
     }
     FileBytes bytes = *entry.bytes;
@@ -184,7 +188,7 @@ Run run_program(const PlanInput& input, const std::optional<FileBytes>& satellit
     memory.add_file(path, bytes);
     if (entry.file >= 0) first_name[entry.file] = path;
     for (std::uint64_t i = 0; i < entry.other_links; ++i) {
-      memory.link(path, "\x01other name " + std::to_string(extra++));
+      platform::ignore(memory.link(path, "\x01other name " + std::to_string(extra++)));
     }
   }
   if (input.temporary_locked) memory.hold_lock(temporary_name);

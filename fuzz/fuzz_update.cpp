@@ -194,7 +194,7 @@ std::optional<dump::Plan> plan_for(const UpdateCase& c) {
 void check_plan(const UpdateCase& c, int status, std::size_t satellite_count,
                 const std::vector<std::vector<std::size_t>>& applications) {
   std::optional<dump::Plan> plan = plan_for(c);
-  require(plan->status == exit_status(static_cast<std::int16_t>(status)), "the plan tells the run's status");
+  require(plan->status == exit_status(static_cast<RunStatus>(status)), "the plan tells the run's status");
   std::vector<std::vector<std::size_t>> planned(applications.size());
   for (const dump::PlanRefresh& refresh : plan->refreshed) {
     require(refresh.record < planned.size(), "a refreshed record is one of the database");

@@ -43,62 +43,68 @@ std::optional<std::pair<std::string, std::string>> find_alias(platform::System& 
 namespace {
 
 // Whether a path names an entry of the current directory: a bare name, with
-// no directory and no drive.
+// no directory and, on Windows, no drive.
 bool in_current_directory(const std::string& path) {
+#ifdef _WIN32
   return path.find_first_of("/\\:") == std::string::npos;
+#else
+  return path.find('/') == std::string::npos;
+#endif
 }
 
 // Where no hard link can be made: copies the database into a new IT.BAK and
 // puts the copy on stable storage, with the database's permission bits (the
-// backup is no more readable than the database). 0, or -1 with no IT.BAK left.
-int copy_backup(platform::System& system, const std::string& database) {
-  platform::Handle backup = system.create_new(backup_name);
-  if (backup == platform::no_handle) return -1;
+// backup is no more readable than the database). false, with no IT.BAK left,
+// when any of it failed.
+bool copy_backup(platform::System& system, const std::string& database) {
+  platform::Opened created = system.create_new(backup_name);
+  if (!created.ok()) return false;
+  platform::OwnedFile backup(system, created.handle);
   bool copied = false;
-  platform::Handle source = system.open_read(database);
-  if (source != platform::no_handle) {
-    system.copy_attributes(database, backup);
+  platform::Opened source = system.open_read(database);
+  if (source.ok()) {
+    platform::OwnedFile from(system, source.handle);
+    // Where the bits cannot be given, the copy is still a backup.
+    platform::ignore(system.copy_attributes(database, backup.get()));
     // Flushing the file puts its size and first cluster into its entry on FAT.
-    copied = copy_file(system, source, backup) && system.flush(backup) == 0;
-    system.close(source);
+    copied = copy_file(system, from.get(), backup.get()) && system.flush(backup.get()).ok();
   }
-  if (system.close(backup) != 0) copied = false;
-  if (copied) return 0;
-  system.remove(backup_name);
-  return -1;
+  if (!backup.close().ok()) copied = false;
+  if (copied) return true;
+  platform::ignore(system.remove(backup_name));
+  return false;
 }
 
 }  // namespace
 
-int replace_database(platform::System& system, const std::string& database_path, platform::Handle temporary) {
+Replacement replace_database(platform::System& system, const std::string& database_path, platform::Handle temporary) {
   // Through a symbolic link, the database is the file the link finally names.
   const std::string database = system.final_path(database_path);
 
   // A missing IT.BAK is no failure; one that cannot be deleted makes the link
   // or the copy fail below, and then nothing is replaced.
-  system.remove(backup_name);
-  switch (system.link(database, backup_name)) {
-    case platform::LinkResult::ok:
-      break;
-    case platform::LinkResult::unsupported:
-      if (copy_backup(system, database) != 0) return -1;
-      break;
-    case platform::LinkResult::failed:
-      // Another drive, IT.BAK still there, or the database gone.
-      return -1;
+  platform::ignore(system.remove(backup_name));
+  platform::Status linked = system.link(database, backup_name);
+  if (linked.error == platform::Error::unsupported) {
+    if (!copy_backup(system, database)) return Replacement::not_done;
+  } else if (!linked.ok()) {
+    // Another drive, IT.BAK still there, or the database gone.
+    return Replacement::not_done;
   }
-  // The backup is on stable storage before the database changes.
-  system.flush_directory_of(backup_name);
+  // The backup is on stable storage before the database changes: where that
+  // cannot be made sure of, the database is not changed at all.
+  if (!system.flush_directory_of(backup_name).ok()) return Replacement::not_done;
 
-  if (system.rename_replace(temporary_name, database) != 0) return -1;
+  if (!system.rename_replace(temporary_name, database).ok()) return Replacement::not_done;
   // The file under its new name, then the directories, on every filesystem:
   // on FAT only a flush of the file itself puts its size and first cluster
   // into the entry that now names it, and elsewhere it costs next to nothing.
-  system.flush(temporary);
-  system.flush_directory_of(database);
+  // The rename cannot be undone; each flush is tried, and any failure told.
+  bool durable = system.flush(temporary).ok();
+  durable = system.flush_directory_of(database).ok() && durable;
   // The rename took IT.$$$ out of the current directory as well.
-  if (!in_current_directory(database)) system.flush_directory_of(temporary_name);
-  return 0;
+  if (!in_current_directory(database)) durable = system.flush_directory_of(temporary_name).ok() && durable;
+  return durable ? Replacement::done : Replacement::not_durable;
 }
 
 }  // namespace kepsync

@@ -72,25 +72,26 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
 
   // The work file is held open, and with it the lock that keeps other runs
   // out of this directory, until the replacement is over.
-  platform::WorkFile work = system.create_work_file(temporary_name);
-  if (work.status == platform::WorkFile::Status::in_use) {
+  platform::Opened work = system.create_work_file(temporary_name);
+  if (work.status.error == platform::Error::in_use) {
     system.print(std::string("\n'") + temporary_name + "' is in use by another run\n");
     return UpdateResult::fatal;
   }
-  if (work.status != platform::WorkFile::Status::created) {
+  if (!work.ok()) {
     system.print(std::string("\n'") + temporary_name + "' cannot be created\n");
     return UpdateResult::fatal;
   }
-  platform::Handle temporary = work.handle;
-  platform::Handle database = system.open_read(database_path);
-  if (database == platform::no_handle) {
-    system.close(temporary);
+  platform::OwnedFile temporary(system, work.handle);
+  platform::Opened opened = system.open_read(database_path);
+  if (!opened.ok()) {
+    platform::ignore(temporary.close());
     system.print("\n'" + database_path + "' file not found\n");
-    return UpdateResult::done;
+    return UpdateResult::database_not_found;
   }
+  platform::OwnedFile database(system, opened.handle);
 
-  BlockReader reader(system, database, copy_block_size);
-  BlockWriter writer(system, temporary);
+  BlockReader reader(system, database.get(), copy_block_size);
+  BlockWriter writer(system, temporary.get());
   OrbHeaderBuffer header{};
   CopyResult copy = CopyResult::complete;
   bool signature_valid = check_orb_signature(system, reader, database_path, header);
@@ -99,18 +100,18 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
     // Where the system allows it, the new database keeps the old one's
     // permission bits, owner and group; where it does not, the run goes on.
     // Given before the flush, they reach stable storage with the data.
-    system.copy_attributes(database_path, temporary);
+    platform::ignore(system.copy_attributes(database_path, temporary.get()));
     // Only a complete copy that is on stable storage may take the database's name.
-    if (system.flush(temporary) != 0) copy = CopyResult::write_failed;
+    if (!system.flush(temporary.get()).ok()) copy = CopyResult::write_failed;
   }
   // The old database stays open through the replacement where the system
   // allows it. On FAT its clusters are freed when its last reference goes:
   // held until the new database is on the disk under its name, they are never
   // freed while the entry on the disk still points to them.
   const bool failed = !signature_valid || copy != CopyResult::complete;
-  if (failed || !system.replaces_open_files()) system.close(database);
+  if (failed || !system.replaces_open_files()) platform::ignore(database.close());
 
-  if (failed) system.close(temporary);
+  if (failed) platform::ignore(temporary.close());
   if (!signature_valid) return UpdateResult::fatal;
   if (copy == CopyResult::read_failed) {
     system.print("\nCannot read '" + database_path + "': it is left unchanged\n");
@@ -122,16 +123,25 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
     return UpdateResult::fatal;
   }
 
-  int replaced = replace_database(system, database_path, temporary);
-  // Everything was flushed: closing can lose nothing, and ends the lock.
-  system.close(temporary);
-  if (system.replaces_open_files()) system.close(database);
-  if (replaced != 0) {
-    system.print("\n'" + database_path + "' not replaced: the new data base is left in '" +
-                 temporary_name + "'\n");
-    return UpdateResult::not_replaced;
+  Replacement replaced = replace_database(system, database_path, temporary.get());
+  // Closing ends the lock. Everything was flushed, but a close may still
+  // report a write that failed late (network filesystems do): the new
+  // database it named is then not known to be whole on the disk.
+  const bool closed = temporary.close().ok();
+  platform::ignore(database.close());
+  if (replaced == Replacement::done && !closed) replaced = Replacement::not_durable;
+  switch (replaced) {
+    case Replacement::done:
+      return UpdateResult::replaced;
+    case Replacement::not_durable:
+      system.print("\n'" + database_path + "' replaced, but the change may not survive a power loss\n");
+      return UpdateResult::replaced_not_durable;
+    case Replacement::not_done:
+      break;
   }
-  return UpdateResult::done;
+  system.print("\n'" + database_path + "' not replaced: the new data base is left in '" + temporary_name +
+               "'\n");
+  return UpdateResult::not_replaced;
 }
 
 }  // namespace kepsync

@@ -10,9 +10,11 @@
 namespace kepsync {
 
 enum class UpdateResult {
-  done,            // replaced, or the database could not be opened
-  not_replaced,    // the copy is complete, but it could not take the database's name
-  fatal,           // the message is printed and nothing was replaced
+  replaced,              // the new database has the name, and it and IT.BAK are on stable storage
+  database_not_found,    // the database could not be opened; nothing else was touched
+  not_replaced,          // the copy is complete in IT.$$$, but it did not take the database's name
+  replaced_not_durable,  // the new database has the name, but a flush after the rename failed
+  fatal,                 // the message is printed and nothing was replaced
 };
 
 // Runs the stage for a table of at least one satellite. The satellite path

@@ -36,17 +36,17 @@ std::int64_t BlockReader::read(std::uint8_t* data, std::size_t n) {
     if (failed_) return -1;
     if (begin_ == end_) {
       if (at_end_) break;
-      std::int64_t got = system_.read(file_, storage_.get() + start_, block_size_);
-      if (got < 0) {
+      platform::Transfer got = system_.read(file_, storage_.get() + start_, block_size_);
+      if (!got.ok()) {
         failed_ = true;
         return -1;
       }
-      if (got == 0) {
+      if (got.count == 0) {
         at_end_ = true;
         break;
       }
       begin_ = start_;
-      end_ = start_ + static_cast<std::size_t>(got);
+      end_ = start_ + got.count;
     }
     std::size_t take = std::min(n - delivered, end_ - begin_);
     std::memcpy(data + delivered, storage_.get() + begin_, take);
@@ -69,16 +69,16 @@ Bytes BlockReader::unread(std::size_t want) {
     end_ = to + rest;
     // A short read is no end: the block is filled until it holds want bytes.
     while (end_ - begin_ < want) {
-      std::int64_t got = system_.read(file_, storage_.get() + end_, start_ + block_size_ - end_);
-      if (got < 0) {
+      platform::Transfer got = system_.read(file_, storage_.get() + end_, start_ + block_size_ - end_);
+      if (!got.ok()) {
         failed_ = true;
         return {};
       }
-      if (got == 0) {
+      if (got.count == 0) {
         at_end_ = true;
         break;
       }
-      end_ += static_cast<std::size_t>(got);
+      end_ += got.count;
     }
   }
   return Bytes(storage_.get() + begin_, end_ - begin_);
@@ -97,8 +97,8 @@ void BlockWriter::write_block() {
 }
 
 void BlockWriter::write_out(const std::uint8_t* data, std::size_t size) {
-  std::int64_t wrote = system_.write(file_, data, size);
-  if (wrote < 0 || static_cast<std::size_t>(wrote) != size) {
+  platform::Transfer wrote = system_.write(file_, data, size);
+  if (!wrote.ok() || wrote.count != size) {
     failed_ = true;
     return;
   }
@@ -173,10 +173,11 @@ std::int64_t write_fields(BlockWriter& writer, std::span<const std::size_t> widt
 bool copy_file(platform::System& system, platform::Handle from, platform::Handle to) {
   auto block = std::make_unique_for_overwrite<std::uint8_t[]>(copy_block_size);
   for (;;) {
-    std::int64_t got = system.read(from, block.get(), copy_block_size);
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (system.write(to, block.get(), static_cast<std::size_t>(got)) != got) return false;
+    platform::Transfer got = system.read(from, block.get(), copy_block_size);
+    if (!got.ok()) return false;
+    if (got.count == 0) return true;
+    platform::Transfer put = system.write(to, block.get(), got.count);
+    if (!put.ok() || put.count != got.count) return false;
   }
 }
 

@@ -83,9 +83,9 @@ MemorySystem::OpenFile* MemorySystem::open_file(Handle file) {
   return it == open_.end() ? nullptr : &it->second;
 }
 
-Handle MemorySystem::open_handle(const std::shared_ptr<Node>& node, bool holds_lock) {
+Handle MemorySystem::open_handle(const std::shared_ptr<Node>& node, bool writable, bool holds_lock) {
   Handle handle = next_handle_++;
-  open_[handle] = OpenFile{node, 0, holds_lock};
+  open_[handle] = OpenFile{node, 0, writable, holds_lock};
   if (holds_lock) node->locked = true;
   return handle;
 }
@@ -163,18 +163,21 @@ FileImage MemorySystem::stable_files() const {
   return image;
 }
 
-Handle MemorySystem::open_read(const std::string& path) {
+Opened MemorySystem::open_read(const std::string& path) {
   Call call(*this, "open_read " + path);
   auto node = find(path);
-  if (call.fails() || !node || node->directory) return no_handle;
-  return open_handle(node, false);
+  if (call.fails()) return {};
+  if (!node) return {no_handle, Status::failed(Error::not_found)};
+  if (node->directory) return {};
+  return {open_handle(node, false, false), Status{}};
 }
 
-WorkFile MemorySystem::create_work_file(const std::string& path) {
+Opened MemorySystem::create_work_file(const std::string& path) {
   Call call(*this, "create_work_file " + path);
-  if (call.fails() || !parent_exists(path)) return {};
+  if (call.fails()) return {};
+  if (!parent_exists(path)) return {no_handle, Status::failed(Error::not_found)};
   auto node = find(path);
-  if (node && node->locked) return {WorkFile::Status::in_use, no_handle};
+  if (node && node->locked) return {no_handle, Status::failed(Error::in_use)};
   if (node && node->directory) return {};
   if (node && links(node) > 1) {
     // Another file's second name: the name goes, the file stays.
@@ -187,21 +190,23 @@ WorkFile MemorySystem::create_work_file(const std::string& path) {
     node = new_node(false);
     add_entry(path, node);
   }
-  return {WorkFile::Status::created, open_handle(node, true)};
+  return {open_handle(node, true, true), Status{}};
 }
 
-Handle MemorySystem::create_new(const std::string& path) {
+Opened MemorySystem::create_new(const std::string& path) {
   Call call(*this, "create_new " + path);
-  if (call.fails() || !parent_exists(path) || find(path)) return no_handle;
+  if (call.fails()) return {};
+  if (!parent_exists(path)) return {no_handle, Status::failed(Error::not_found)};
+  if (find(path)) return {no_handle, Status::failed(Error::exists)};
   auto node = new_node(false);
   add_entry(path, node);
-  return open_handle(node, false);
+  return {open_handle(node, true, false), Status{}};
 }
 
-std::int64_t MemorySystem::read(Handle file, std::uint8_t* data, std::size_t n) {
+Transfer MemorySystem::read(Handle file, std::uint8_t* data, std::size_t n) {
   Call call(*this, "read " + std::to_string(n));
   OpenFile* open = open_file(file);
-  if (call.fails() || !open) return -1;
+  if (call.fails() || !open) return {0, Status::failed()};
   const FileBytes& bytes = open->node->data;
   std::size_t left = open->position < bytes.size() ? bytes.size() - open->position : 0;
   std::size_t take = std::min(n, left);
@@ -210,25 +215,27 @@ std::int64_t MemorySystem::read(Handle file, std::uint8_t* data, std::size_t n) 
   if (call.is(Fault::short_io) && take > 1) take /= 2;
   if (take > 0) std::memcpy(data, bytes.data() + open->position, take);
   open->position += take;
-  return static_cast<std::int64_t>(take);
+  return {take, Status{}};
 }
 
-std::int64_t MemorySystem::write(Handle file, const std::uint8_t* data, std::size_t n) {
+Transfer MemorySystem::write(Handle file, const std::uint8_t* data, std::size_t n) {
   Call call(*this, "write " + std::to_string(n));
   OpenFile* open = open_file(file);
-  if (call.fails() || !open) return -1;
+  if (call.fails() || !open || !open->writable) return {0, Status::failed()};
   std::size_t take = call.is(Fault::short_io) ? n / 2 : n;
   FileBytes& bytes = open->node->data;
   if (bytes.size() < open->position + take) bytes.resize(open->position + take);
   if (take > 0) std::memcpy(bytes.data() + open->position, data, take);
   open->position += take;
-  return static_cast<std::int64_t>(take);
+  // Half of it written, as on a disk that became full.
+  if (take < n) return {take, Status::failed()};
+  return {take, Status{}};
 }
 
-int MemorySystem::flush(Handle file) {
+Status MemorySystem::flush(Handle file) {
   Call call(*this, "flush");
   OpenFile* open = open_file(file);
-  if (call.fails() || !open) return -1;
+  if (call.fails() || !open) return Status::failed();
   open->node->stable = open->node->data;
   // The file's own metadata goes out with it: on FAT, the size and first
   // cluster in every entry that names it.
@@ -238,66 +245,70 @@ int MemorySystem::flush(Handle file) {
     auto stable = stable_entries_.find(path);
     if (stable != stable_entries_.end() && stable->second == node) stable_unsized_.erase(path);
   }
-  return 0;
+  return {};
 }
 
-int MemorySystem::close(Handle file) {
-  Call call(*this, "close");
+Status MemorySystem::close(Handle file) {
   OpenFile* open = open_file(file);
+  // Whether the file was open for writing tells a test which closes may lose data.
+  Call call(*this, open && open->writable ? "close written" : "close read");
   std::shared_ptr<Node> node = open ? open->node : nullptr;
   if (open && open->holds_lock) node->locked = false;
   bool known = open_.erase(file) > 0;
   if (node) release_if_unused(node);
-  return call.fails() || !known ? -1 : 0;
+  return call.fails() || !known ? Status::failed() : Status{};
 }
 
-int MemorySystem::remove(const std::string& path) {
+Status MemorySystem::remove(const std::string& path) {
   Call call(*this, "remove " + path);
   auto node = find(path);
-  if (call.fails() || !node || node->directory) return -1;
+  if (call.fails()) return Status::failed();
+  if (!node) return Status::failed(Error::not_found);
+  if (node->directory) return Status::failed();
   entries_.erase(normal(path));
   unsized_.erase(normal(path));
   release_if_unused(node);
-  return 0;
+  return {};
 }
 
-int MemorySystem::rename_replace(const std::string& from, const std::string& to) {
+Status MemorySystem::rename_replace(const std::string& from, const std::string& to) {
   Call call(*this, "rename_replace " + from + " " + to);
   auto node = find(from);
   auto target = find(to);
   if (call.fails() || !node || node->directory || (target && target->directory) ||
       !parent_exists(to) || drive_of(from) != drive_of(to))
-    return -1;
+    return Status::failed();
   entries_.erase(normal(from));
   unsized_.erase(normal(from));
   add_entry(to, node);
   if (target) release_if_unused(target);
-  return 0;
+  return {};
 }
 
-LinkResult MemorySystem::link(const std::string& existing, const std::string& new_name) {
+Status MemorySystem::link(const std::string& existing, const std::string& new_name) {
   Call call(*this, "link " + existing + " " + new_name);
   // Another drive is refused before the filesystem is asked for the link.
-  if (call.fails() || drive_of(existing) != drive_of(new_name)) return LinkResult::failed;
-  if (call.is(Fault::unsupported) || !hard_links_) return LinkResult::unsupported;
+  if (call.fails() || drive_of(existing) != drive_of(new_name)) return Status::failed();
+  if (call.is(Fault::unsupported) || !hard_links_) return Status::failed(Error::unsupported);
   auto node = find(existing);
-  if (!node || node->directory || find(new_name) || !parent_exists(new_name)) return LinkResult::failed;
+  if (!node || node->directory || !parent_exists(new_name)) return Status::failed(Error::not_found);
+  if (find(new_name)) return Status::failed(Error::exists);
   entries_[normal(new_name)] = node;
-  return LinkResult::ok;
+  return {};
 }
 
-int MemorySystem::copy_attributes(const std::string& from, Handle to) {
+Status MemorySystem::copy_attributes(const std::string& from, Handle to) {
   Call call(*this, "copy_attributes " + from);
   auto node = find(from);
   OpenFile* open = open_file(to);
-  if (call.fails() || !node || !open) return -1;
+  if (call.fails() || !node || !open) return Status::failed();
   open->node->mode = node->mode;
-  return 0;
+  return {};
 }
 
-int MemorySystem::flush_directory_of(const std::string& path) {
+Status MemorySystem::flush_directory_of(const std::string& path) {
   Call call(*this, "flush_directory_of " + path);
-  if (call.fails()) return -1;
+  if (call.fails()) return Status::failed();
   std::string dir = parent(path);
   auto in_dir = [&](const std::string& entry) { return parent(entry) == dir; };
   std::erase_if(stable_entries_, [&](const auto& entry) { return in_dir(entry.first); });
@@ -308,7 +319,7 @@ int MemorySystem::flush_directory_of(const std::string& path) {
   for (const std::string& entry : unsized_) {
     if (in_dir(entry)) stable_unsized_.insert(entry);
   }
-  return 0;
+  return {};
 }
 
 FileIdentity MemorySystem::identify(const std::string& path) {

@@ -24,9 +24,9 @@ using FileImage = std::map<std::string, FileBytes>;
 class MemorySystem final : public System {
  public:
   enum class Fault {
-    error,        // the call fails: -1, no_handle or LinkResult::failed
+    error,        // the call fails with Error::other
     short_io,     // a read or write delivers half of what it could
-    unsupported,  // a link fails as on a filesystem without hard links
+    unsupported,  // a link fails as on a filesystem without hard links (Error::unsupported)
   };
 
   MemorySystem();
@@ -72,18 +72,18 @@ class MemorySystem final : public System {
   // What stable storage holds now.
   FileImage stable_files() const;
 
-  Handle open_read(const std::string& path) override;
-  WorkFile create_work_file(const std::string& path) override;
-  Handle create_new(const std::string& path) override;
-  std::int64_t read(Handle file, std::uint8_t* data, std::size_t n) override;
-  std::int64_t write(Handle file, const std::uint8_t* data, std::size_t n) override;
-  int flush(Handle file) override;
-  int close(Handle file) override;
-  int remove(const std::string& path) override;
-  int rename_replace(const std::string& from, const std::string& to) override;
-  LinkResult link(const std::string& existing, const std::string& new_name) override;
-  int copy_attributes(const std::string& from, Handle to) override;
-  int flush_directory_of(const std::string& path) override;
+  Opened open_read(const std::string& path) override;
+  Opened create_work_file(const std::string& path) override;
+  Opened create_new(const std::string& path) override;
+  Transfer read(Handle file, std::uint8_t* data, std::size_t n) override;
+  Transfer write(Handle file, const std::uint8_t* data, std::size_t n) override;
+  Status flush(Handle file) override;
+  Status close(Handle file) override;
+  Status remove(const std::string& path) override;
+  Status rename_replace(const std::string& from, const std::string& to) override;
+  Status link(const std::string& existing, const std::string& new_name) override;
+  Status copy_attributes(const std::string& from, Handle to) override;
+  Status flush_directory_of(const std::string& path) override;
   FileIdentity identify(const std::string& path) override;
   bool obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override { return time_; }
@@ -104,6 +104,7 @@ class MemorySystem final : public System {
   struct OpenFile {
     std::shared_ptr<Node> node;
     std::size_t position = 0;
+    bool writable = false;  // opened for writing as well as reading
     bool holds_lock = false;
   };
   using Entries = std::map<std::string, std::shared_ptr<Node>>;
@@ -119,7 +120,7 @@ class MemorySystem final : public System {
   bool parent_exists(const std::string& path) const;
   std::shared_ptr<Node> new_node(bool directory);
   OpenFile* open_file(Handle file);
-  Handle open_handle(const std::shared_ptr<Node>& node, bool holds_lock);
+  Handle open_handle(const std::shared_ptr<Node>& node, bool writable, bool holds_lock);
   std::size_t links(const std::shared_ptr<Node>& node) const;
   void add_entry(const std::string& path, const std::shared_ptr<Node>& node);
   void release_if_unused(const std::shared_ptr<Node>& node);

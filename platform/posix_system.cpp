@@ -56,6 +56,21 @@ Lock lock(int fd) {
 // the run's hands; far more than two runs racing for it ever need.
 constexpr int work_file_attempts = 100;
 
+// The failure that errno tells of now.
+Status error_from_errno(int code = errno) {
+  switch (code) {
+    case ENOENT:
+    case ENOTDIR:
+      return Status::failed(Error::not_found, code);
+    case EEXIST:
+      return Status::failed(Error::exists, code);
+    default:
+      return Status::failed(Error::other, code);
+  }
+}
+
+Opened open_handle(int fd) { return {fd, Status{}}; }
+
 FileIdentity identity_of(const struct stat& st) {
   FileIdentity id;
   id.exists = true;
@@ -67,18 +82,23 @@ FileIdentity identity_of(const struct stat& st) {
 
 }  // namespace
 
-Handle PosixSystem::open_read(const std::string& path) {
+Opened PosixSystem::open_read(const std::string& path) {
   int fd = open_file(path, O_RDONLY);
-  if (fd < 0) return no_handle;
+  if (fd < 0) return {no_handle, error_from_errno()};
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    Status why = error_from_errno();
     ::close(fd);
-    return no_handle;
+    return {no_handle, why};
   }
-  return fd;
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return {no_handle, Status::failed(Error::other, EISDIR)};
+  }
+  return open_handle(fd);
 }
 
-WorkFile PosixSystem::create_work_file(const std::string& path) {
+Opened PosixSystem::create_work_file(const std::string& path) {
   // Another run may create, lock or rename the file between any two of these
   // steps, and a user may put anything under the name. Each step checks what
   // the one before it found, and a change starts the search again.
@@ -87,16 +107,16 @@ WorkFile PosixSystem::create_work_file(const std::string& path) {
     int fd;
     const bool existed = ::lstat(path.c_str(), &named) == 0;
     if (!existed) {
-      if (errno != ENOENT) return {};
+      if (errno != ENOENT) return {no_handle, error_from_errno()};
       fd = open_file(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
       if (fd < 0 && errno == EEXIST) continue;
-      if (fd < 0) return {};
+      if (fd < 0) return {no_handle, error_from_errno()};
     } else if (S_ISDIR(named.st_mode)) {
-      return {};
+      return {no_handle, Status::failed(Error::other, EISDIR)};
     } else if (!reusable(named)) {
       // A symbolic link, a FIFO, a socket, a device or a second name of
       // another file: only the name goes.
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return {};
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return {no_handle, error_from_errno()};
       continue;
     } else {
       // Not following a link, and not waiting should a FIFO have taken the
@@ -107,7 +127,7 @@ WorkFile PosixSystem::create_work_file(const std::string& path) {
         // read-only database's permission bits before its replacement
         // failed. Held by no run, it is a leftover: only the name goes.
         int probe = open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-        if (probe < 0) return {};
+        if (probe < 0) return {no_handle, error_from_errno()};
         const bool held = lock(probe) == Lock::held;
         struct stat opened, now;
         const bool same = ::fstat(probe, &opened) == 0 && ::lstat(path.c_str(), &now) == 0 &&
@@ -115,20 +135,23 @@ WorkFile PosixSystem::create_work_file(const std::string& path) {
         // Holding its lock, no other run changes that name meanwhile.
         const bool removed = !held && same && ::unlink(path.c_str()) == 0;
         ::close(probe);
-        if (held) return {WorkFile::Status::in_use, no_handle};
-        if (same && !removed) return {};
+        if (held) return {no_handle, Status::failed(Error::in_use, EWOULDBLOCK)};
+        if (same && !removed) return {no_handle, Status::failed(Error::other, EACCES)};
         continue;
       }
       if (fd < 0) {
+        const int why = errno;
         struct stat again;
-        if (::lstat(path.c_str(), &again) == 0 && same_inode(again, named) && reusable(again)) return {};
+        if (::lstat(path.c_str(), &again) == 0 && same_inode(again, named) && reusable(again)) {
+          return {no_handle, error_from_errno(why)};
+        }
         continue;
       }
     }
 
     if (lock(fd) == Lock::held) {
       ::close(fd);
-      return {WorkFile::Status::in_use, no_handle};
+      return {no_handle, Status::failed(Error::in_use, EWOULDBLOCK)};
     }
 
     // The run that held the lock may have renamed this file over its
@@ -142,50 +165,54 @@ WorkFile PosixSystem::create_work_file(const std::string& path) {
     if (existed) {
       int flags = ::fcntl(fd, F_GETFL);
       if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
+        Status why = error_from_errno();
         ::close(fd);
-        return {};
+        return {no_handle, why};
       }
     }
-    return {WorkFile::Status::created, fd};
+    return open_handle(fd);
   }
-  return {};
+  return {no_handle, Status::failed(Error::other, EAGAIN)};
 }
 
-Handle PosixSystem::create_new(const std::string& path) {
+Opened PosixSystem::create_new(const std::string& path) {
   int fd = open_file(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-  return fd < 0 ? no_handle : fd;
+  if (fd < 0) return {no_handle, error_from_errno()};
+  return open_handle(fd);
 }
 
-std::int64_t PosixSystem::read(Handle file, std::uint8_t* data, std::size_t n) {
+Transfer PosixSystem::read(Handle file, std::uint8_t* data, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
     ssize_t got = ::read(descriptor(file), data + done, n - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
+    if (got < 0) return {done, error_from_errno()};
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
-  return static_cast<std::int64_t>(done);
+  return {done, Status{}};
 }
 
-std::int64_t PosixSystem::write(Handle file, const std::uint8_t* data, std::size_t n) {
+Transfer PosixSystem::write(Handle file, const std::uint8_t* data, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
     ssize_t put = ::write(descriptor(file), data + done, n - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
+    // A full disk or a file size limit: the bytes written so far, and why
+    // the rest was not.
+    if (put < 0) return {done, error_from_errno()};
+    if (put == 0) return {done, Status::failed(Error::other, ENOSPC)};
     done += static_cast<std::size_t>(put);
   }
-  if (done == 0 && n > 0) return -1;
-  return static_cast<std::int64_t>(done);
+  return {done, Status{}};
 }
 
-int PosixSystem::flush(Handle file) {
+Status PosixSystem::flush(Handle file) {
   int result;
   do {
     result = ::fsync(descriptor(file));
   } while (result != 0 && errno == EINTR);
-  return result == 0 ? 0 : -1;
+  return result == 0 ? Status{} : error_from_errno();
 }
 
 void PosixSystem::begin_flush([[maybe_unused]] Handle file) {
@@ -196,19 +223,22 @@ void PosixSystem::begin_flush([[maybe_unused]] Handle file) {
 #endif
 }
 
-int PosixSystem::close(Handle file) { return ::close(descriptor(file)) == 0 ? 0 : -1; }
-
-int PosixSystem::remove(const std::string& path) {
-  return ::unlink(path.c_str()) == 0 ? 0 : -1;
+Status PosixSystem::close(Handle file) {
+  return ::close(descriptor(file)) == 0 ? Status{} : error_from_errno();
 }
 
-int PosixSystem::rename_replace(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+Status PosixSystem::remove(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? Status{} : error_from_errno();
 }
 
-LinkResult PosixSystem::link(const std::string& existing, const std::string& new_name) {
-  if (::link(existing.c_str(), new_name.c_str()) == 0) return LinkResult::ok;
-  switch (errno) {
+Status PosixSystem::rename_replace(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? Status{} : error_from_errno();
+}
+
+Status PosixSystem::link(const std::string& existing, const std::string& new_name) {
+  if (::link(existing.c_str(), new_name.c_str()) == 0) return {};
+  const int code = errno;
+  switch (code) {
     // No hard links on this filesystem, or none allowed for this file: with
     // protected hard links (Linux's default) only the owner of a file may
     // link it. EMLINK: the file has as many links as it can have.
@@ -219,27 +249,27 @@ LinkResult PosixSystem::link(const std::string& existing, const std::string& new
 #endif
     case ENOSYS:
     case EMLINK:
-      return LinkResult::unsupported;
+      return Status::failed(Error::unsupported, code);
     default:
-      return LinkResult::failed;
+      return error_from_errno(code);
   }
 }
 
-int PosixSystem::copy_attributes(const std::string& from, Handle to) {
+Status PosixSystem::copy_attributes(const std::string& from, Handle to) {
   struct stat st;
-  if (::stat(from.c_str(), &st) != 0) return -1;
-  int result = 0;
+  if (::stat(from.c_str(), &st) != 0) return error_from_errno();
+  Status result;
   // The owner can be changed only by root; the group also by an owner who
   // belongs to it. The bits come last, as a change of owner clears some.
   if (::fchown(descriptor(to), st.st_uid, st.st_gid) != 0 &&
       ::fchown(descriptor(to), static_cast<uid_t>(-1), st.st_gid) != 0) {
-    result = -1;
+    result = error_from_errno();
   }
-  if (::fchmod(descriptor(to), st.st_mode & 07777) != 0) result = -1;
+  if (::fchmod(descriptor(to), st.st_mode & 07777) != 0) result = error_from_errno();
   return result;
 }
 
-int PosixSystem::flush_directory_of(const std::string& path) {
+Status PosixSystem::flush_directory_of(const std::string& path) {
   std::string dir = ".";
   std::size_t slash = path.rfind('/');
   if (slash == 0) {
@@ -248,10 +278,14 @@ int PosixSystem::flush_directory_of(const std::string& path) {
     dir = path.substr(0, slash);
   }
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int result = ::fsync(fd);
+  if (fd < 0) return error_from_errno();
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  Status status = result == 0 ? Status{} : error_from_errno();
   ::close(fd);
-  return result == 0 ? 0 : -1;
+  return status;
 }
 
 FileIdentity PosixSystem::identify(const std::string& path) {

@@ -25,18 +25,47 @@ struct LocalTime {
   std::uint8_t second = 0;  // 0 to 59
 };
 
-enum class LinkResult {
-  ok,
-  unsupported,  // no hard link can be made here: none on this filesystem (FAT, exFAT,
-                // some network shares), or refused for this file (protected hard links)
-  failed,       // any other reason: the name exists, another drive, no such file
+// Why a call failed, in the terms the program and its tests act on.
+enum class Error : std::uint8_t {
+  none,
+  not_found,    // no such file or directory
+  exists,       // the name is taken
+  in_use,       // held by another run (the work file's lock)
+  unsupported,  // not offered here: no hard link on this filesystem (FAT, exFAT,
+                // some network shares), or none allowed for this file (protected
+                // hard links)
+  other,        // any other reason: a device error, a full disk, another drive
 };
 
-struct WorkFile {
-  enum class Status { created, in_use, failed };
-  Status status = Status::failed;
-  Handle handle = no_handle;  // open when created
+// The result of a call: success, or an error with the system's own code
+// (errno on POSIX, GetLastError on Windows; 0 where there is none). Marked
+// so that a result the caller drops is a compiler warning.
+struct [[nodiscard]] Status {
+  Error error = Error::none;
+  std::int64_t system_code = 0;
+
+  bool ok() const { return error == Error::none; }
+  static Status failed(Error why = Error::other, std::int64_t code = 0) { return {why, code}; }
 };
+
+// An opened file: the handle, open when status is ok.
+struct [[nodiscard]] Opened {
+  Handle handle = no_handle;
+  Status status = Status::failed();
+
+  bool ok() const { return status.ok(); }
+};
+
+// A read or a write: the bytes moved, and whether the call failed.
+struct [[nodiscard]] Transfer {
+  std::size_t count = 0;
+  Status status;
+
+  bool ok() const { return status.ok(); }
+};
+
+// Drops a result on purpose, where a failure changes nothing the caller does.
+inline void ignore(const Status&) {}
 
 // What identifies a file, following symbolic links. Two paths name the same
 // file when both exist and their device and index are equal.
@@ -58,53 +87,59 @@ class System {
  public:
   virtual ~System() = default;
 
-  // Opens an existing regular file for binary reading only. A missing file,
-  // a directory or any other failure gives no_handle.
-  virtual Handle open_read(const std::string& path) = 0;
+  // Opens an existing regular file for binary reading only. A missing file
+  // (not_found), a directory or any other failure gives no handle.
+  virtual Opened open_read(const std::string& path) = 0;
   // Opens path as this run's work file, for binary reading and writing, and
   // takes a lock that every other run in the same directory sees until the
   // handle is closed. A regular file with one link is truncated; a symbolic
   // link, a FIFO, a socket, a device or a file with more than one link is
   // removed, and a new file made in its place without following any link, so
   // that nothing is ever written through the name into another file. in_use
-  // when another run holds the lock, whose file is then left as it is;
-  // failed for a directory or any other failure.
-  virtual WorkFile create_work_file(const std::string& path) = 0;
+  // when another run holds the lock, whose file is then left as it is; any
+  // other error for a directory or any other failure.
+  virtual Opened create_work_file(const std::string& path) = 0;
   // Creates a new, empty regular file and opens it for binary reading and
-  // writing; fails (no_handle) when the name exists, and never follows a link.
-  virtual Handle create_new(const std::string& path) = 0;
+  // writing; fails (exists) when the name exists, and never follows a link.
+  virtual Opened create_new(const std::string& path) = 0;
   // Reads up to n bytes into data: n, fewer only at the end of the file, 0 at
-  // the end, -1 on an error. Only the delivered bytes of data are written.
-  virtual std::int64_t read(Handle file, std::uint8_t* data, std::size_t n) = 0;
-  // Writes n bytes: the count written (fewer when the disk is full), or -1.
-  virtual std::int64_t write(Handle file, const std::uint8_t* data, std::size_t n) = 0;
-  // Puts what was written to the file on stable storage. 0, or -1.
-  virtual int flush(Handle file) = 0;
+  // the end, or an error. Only the delivered bytes of data are written.
+  virtual Transfer read(Handle file, std::uint8_t* data, std::size_t n) = 0;
+  // Writes n bytes: the count written (fewer when the disk is full, with the
+  // error that stopped it), or an error with nothing written.
+  virtual Transfer write(Handle file, const std::uint8_t* data, std::size_t n) = 0;
+  // Puts what was written to the file on stable storage. After a failure,
+  // what was written since the last successful flush may be lost.
+  virtual Status flush(Handle file) = 0;
   // Starts putting what was written so far on its way to stable storage, and
   // does not wait: a hint that lets the disk work while the program goes on,
   // so that flush() has less left to do. Promises nothing; only flush() makes
   // data durable. Does nothing where the system has no such service.
   virtual void begin_flush(Handle /*file*/) {}
-  // 0, or -1. The handle is gone either way.
-  virtual int close(Handle file) = 0;
+  // The handle is gone either way.
+  virtual Status close(Handle file) = 0;
 
-  // Deletes a file; fails (-1) when there is none or it cannot be removed.
-  virtual int remove(const std::string& path) = 0;
+  // Deletes a file; fails (not_found) when there is none, or when it cannot
+  // be removed.
+  virtual Status remove(const std::string& path) = 0;
   // Renames from to to atomically, replacing an existing to: at every moment
-  // to names the old file or the new one. 0, or -1.
-  virtual int rename_replace(const std::string& from, const std::string& to) = 0;
+  // to names the old file or the new one.
+  virtual Status rename_replace(const std::string& from, const std::string& to) = 0;
   // Whether rename_replace can put a file over the name of a file that is
   // open; false on Windows, where the replaced file must be closed first.
   virtual bool replaces_open_files() const { return true; }
   // Makes new_name a second directory entry (hard link) of existing.
-  virtual LinkResult link(const std::string& existing, const std::string& new_name) = 0;
+  // unsupported where no hard link can be made here (see Error), any other
+  // error when the name exists, for another drive or a missing file.
+  virtual Status link(const std::string& existing, const std::string& new_name) = 0;
   // Gives the open file to the permission bits of the file that from names,
   // and its owner and group where the system allows it (running as root, or
-  // a group the user is in). 0, or -1 when any of it could not be done.
-  virtual int copy_attributes(const std::string& from, Handle to) = 0;
+  // a group the user is in). An error when any of it could not be done.
+  virtual Status copy_attributes(const std::string& from, Handle to) = 0;
   // Puts the entries of the directory that holds path on stable storage, so
-  // that a rename, link or delete there survives a power loss. 0, or -1.
-  virtual int flush_directory_of(const std::string& path) = 0;
+  // that a rename, link or delete there survives a power loss. Where the
+  // system has no such service, success.
+  virtual Status flush_directory_of(const std::string& path) = 0;
   // Identifies the file that path names.
   virtual FileIdentity identify(const std::string& path) = 0;
   // Identifies the directory entry itself: a symbolic link is not followed,
@@ -122,6 +157,36 @@ class System {
   virtual LocalTime local_time() = 0;
   // Standard output. The text is written as it stands; nothing is examined.
   virtual void print(std::string_view text) = 0;
+};
+
+}  // namespace kepsync::platform
+
+namespace kepsync::platform {
+
+// An open file that is closed when its owner goes, on every path out. A
+// caller that acts on the result of the close calls close() itself.
+class OwnedFile {
+ public:
+  OwnedFile(System& system, Handle handle) : system_(&system), handle_(handle) {}
+  OwnedFile(const OwnedFile&) = delete;
+  OwnedFile& operator=(const OwnedFile&) = delete;
+  ~OwnedFile() {
+    if (handle_ != no_handle) ignore(system_->close(handle_));
+  }
+
+  Handle get() const { return handle_; }
+  bool is_open() const { return handle_ != no_handle; }
+  // Closes the file now; closing one that is closed already succeeds.
+  Status close() {
+    if (handle_ == no_handle) return {};
+    Handle handle = handle_;
+    handle_ = no_handle;
+    return system_->close(handle);
+  }
+
+ private:
+  System* system_;
+  Handle handle_;
 };
 
 }  // namespace kepsync::platform

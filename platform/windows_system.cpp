@@ -68,6 +68,23 @@ std::wstring console_text(std::string_view text) {
   return out;
 }
 
+// The failure that GetLastError tells of now.
+Status last_error(DWORD code = GetLastError()) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return Status::failed(Error::not_found, code);
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return Status::failed(Error::exists, code);
+    default:
+      return Status::failed(Error::other, code);
+  }
+}
+
+// A path whose bytes are no WTF-8 names no file.
+Status no_such_name() { return Status::failed(Error::not_found, ERROR_INVALID_NAME); }
+
 }  // namespace
 
 std::string from_wide(const wchar_t* text) {
@@ -93,24 +110,24 @@ void* WindowsSystem::win32_handle(Handle file) const {
   return files_[static_cast<std::size_t>(file)];
 }
 
-Handle WindowsSystem::open_read(const std::string& path) {
+Opened WindowsSystem::open_read(const std::string& path) {
   std::optional<std::wstring> name = wide(path);
-  if (!name) return no_handle;
+  if (!name) return {no_handle, no_such_name()};
   HANDLE file = CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return no_handle;
+  if (file == INVALID_HANDLE_VALUE) return {no_handle, last_error()};
   // A directory is no file to read, as on DOS.
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     CloseHandle(file);
-    return no_handle;
+    return {no_handle, Status::failed(Error::other, ERROR_DIRECTORY)};
   }
-  return keep(file);
+  return {keep(file), Status{}};
 }
 
-WorkFile WindowsSystem::create_work_file(const std::string& path) {
+Opened WindowsSystem::create_work_file(const std::string& path) {
   std::optional<std::wstring> name = wide(path);
-  if (!name) return {};
+  if (!name) return {no_handle, no_such_name()};
   // Shared for reading and deleting only. While this run holds the file, no
   // other run can open it to write, which is the lock; the final rename
   // still goes through, and once it has, another run can read the database
@@ -119,33 +136,34 @@ WorkFile WindowsSystem::create_work_file(const std::string& path) {
   for (int attempt = 0; attempt < work_file_attempts; ++attempt) {
     const DWORD attributes = GetFileAttributesW(name->c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-      if (GetLastError() != ERROR_FILE_NOT_FOUND) return {};
+      if (GetLastError() != ERROR_FILE_NOT_FOUND) return {no_handle, last_error()};
       HANDLE file = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (file != INVALID_HANDLE_VALUE) return {WorkFile::Status::created, keep(file)};
+      if (file != INVALID_HANDLE_VALUE) return {keep(file), Status{}};
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      return {};
+      return {no_handle, last_error()};
     }
     const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (directory && !link) return {};
+    if (directory && !link) return {no_handle, Status::failed(Error::other, ERROR_DIRECTORY)};
     if (!link) {
       HANDLE file = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        if (error == ERROR_SHARING_VIOLATION) return {WorkFile::Status::in_use, no_handle};
+        if (error == ERROR_SHARING_VIOLATION) return {no_handle, Status::failed(Error::in_use, error)};
         if (error == ERROR_FILE_NOT_FOUND) continue;
-        return {};
+        return {no_handle, last_error(error)};
       }
       // A plain file that no other name shares is truncated and used.
       BY_HANDLE_FILE_INFORMATION info;
       if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
           info.nNumberOfLinks == 1 &&
           (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0) {
-        if (SetEndOfFile(file)) return {WorkFile::Status::created, keep(file)};
+        if (SetEndOfFile(file)) return {keep(file), Status{}};
+        Status why = last_error();
         CloseHandle(file);
-        return {};
+        return {no_handle, why};
       }
       CloseHandle(file);
     }
@@ -153,100 +171,107 @@ WorkFile WindowsSystem::create_work_file(const std::string& path) {
     // the name goes.
     if (!(directory ? RemoveDirectoryW(name->c_str()) : DeleteFileW(name->c_str())) &&
         GetLastError() != ERROR_FILE_NOT_FOUND) {
-      return {};
+      return {no_handle, last_error()};
     }
   }
-  return {};
+  return {no_handle, Status::failed(Error::other, ERROR_RETRY)};
 }
 
-Handle WindowsSystem::create_new(const std::string& path) {
+Opened WindowsSystem::create_new(const std::string& path) {
   std::optional<std::wstring> name = wide(path);
-  if (!name) return no_handle;
+  if (!name) return {no_handle, no_such_name()};
   HANDLE file = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  return file == INVALID_HANDLE_VALUE ? no_handle : keep(file);
+  if (file == INVALID_HANDLE_VALUE) return {no_handle, last_error()};
+  return {keep(file), Status{}};
 }
 
-std::int64_t WindowsSystem::read(Handle file, std::uint8_t* data, std::size_t n) {
+Transfer WindowsSystem::read(Handle file, std::uint8_t* data, std::size_t n) {
   HANDLE handle = win32_handle(file);
-  if (handle == nullptr) return -1;
+  if (handle == nullptr) return {0, Status::failed(Error::other, ERROR_INVALID_HANDLE)};
   std::size_t done = 0;
   while (done < n) {
     DWORD got = 0;
-    if (!ReadFile(handle, data + done, request_size(n - done), &got, nullptr)) return -1;
+    if (!ReadFile(handle, data + done, request_size(n - done), &got, nullptr)) return {done, last_error()};
     if (got == 0) break;
     done += got;
   }
-  return static_cast<std::int64_t>(done);
+  return {done, Status{}};
 }
 
-std::int64_t WindowsSystem::write(Handle file, const std::uint8_t* data, std::size_t n) {
+Transfer WindowsSystem::write(Handle file, const std::uint8_t* data, std::size_t n) {
   HANDLE handle = win32_handle(file);
-  if (handle == nullptr) return -1;
+  if (handle == nullptr) return {0, Status::failed(Error::other, ERROR_INVALID_HANDLE)};
   std::size_t done = 0;
   while (done < n) {
     DWORD put = 0;
-    if (!WriteFile(handle, data + done, request_size(n - done), &put, nullptr) || put == 0) break;
+    if (!WriteFile(handle, data + done, request_size(n - done), &put, nullptr)) return {done, last_error()};
+    if (put == 0) return {done, Status::failed(Error::other, ERROR_DISK_FULL)};
     done += put;
   }
-  if (done == 0 && n > 0) return -1;
-  return static_cast<std::int64_t>(done);
+  return {done, Status{}};
 }
 
-int WindowsSystem::flush(Handle file) {
+Status WindowsSystem::flush(Handle file) {
   HANDLE handle = win32_handle(file);
-  return handle != nullptr && FlushFileBuffers(handle) ? 0 : -1;
+  if (handle == nullptr) return Status::failed(Error::other, ERROR_INVALID_HANDLE);
+  return FlushFileBuffers(handle) ? Status{} : last_error();
 }
 
-int WindowsSystem::close(Handle file) {
+Status WindowsSystem::close(Handle file) {
   HANDLE handle = win32_handle(file);
-  if (handle == nullptr) return -1;
+  if (handle == nullptr) return Status::failed(Error::other, ERROR_INVALID_HANDLE);
   files_[static_cast<std::size_t>(file)] = nullptr;
-  return CloseHandle(handle) ? 0 : -1;
+  return CloseHandle(handle) ? Status{} : last_error();
 }
 
-int WindowsSystem::remove(const std::string& path) {
+Status WindowsSystem::remove(const std::string& path) {
   std::optional<std::wstring> name = wide(path);
-  return name && DeleteFileW(name->c_str()) ? 0 : -1;
+  if (!name) return no_such_name();
+  return DeleteFileW(name->c_str()) ? Status{} : last_error();
 }
 
-int WindowsSystem::rename_replace(const std::string& from, const std::string& to) {
+Status WindowsSystem::rename_replace(const std::string& from, const std::string& to) {
   // Write-through: the call returns once the new name is on the disk.
   std::optional<std::wstring> source = wide(from);
   std::optional<std::wstring> target = wide(to);
-  return source && target &&
-                 MoveFileExW(source->c_str(), target->c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-             ? 0
-             : -1;
+  if (!source || !target) return no_such_name();
+  return MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? Status{}
+             : last_error();
 }
 
-LinkResult WindowsSystem::link(const std::string& existing, const std::string& new_name) {
+Status WindowsSystem::link(const std::string& existing, const std::string& new_name) {
   std::optional<std::wstring> source = wide(existing);
   std::optional<std::wstring> target = wide(new_name);
-  if (!source || !target) return LinkResult::failed;
-  if (CreateHardLinkW(target->c_str(), source->c_str(), nullptr)) return LinkResult::ok;
-  switch (GetLastError()) {
+  if (!source || !target) return no_such_name();
+  if (CreateHardLinkW(target->c_str(), source->c_str(), nullptr)) return {};
+  const DWORD code = GetLastError();
+  switch (code) {
     case ERROR_INVALID_FUNCTION:  // FAT, exFAT
     case ERROR_NOT_SUPPORTED:
     case ERROR_TOO_MANY_LINKS:
-      return LinkResult::unsupported;
+      return Status::failed(Error::unsupported, code);
     default:
-      return LinkResult::failed;
+      return last_error(code);
   }
 }
 
 // The new database gets the attributes of a new file, and its access rights
 // from its directory, as on DOS: there are no permission bits to keep, and
 // a read-only attribute would make the next run fail to replace it.
-int WindowsSystem::copy_attributes(const std::string&, Handle) { return 0; }
+Status WindowsSystem::copy_attributes(const std::string&, Handle) { return {}; }
 
 // Windows gives no way to flush one directory's entries: a directory handle
 // takes no FlushFileBuffers, and flushing the volume needs administrator
 // rights. NTFS logs every rename, link and delete in its journal, in order,
 // and the write-through replacement forces the journal to the disk, with the
-// link made before it. FAT has no journal, and nothing more can be done there.
-int WindowsSystem::flush_directory_of(const std::string&) { return 0; }
+// link made before it; after the rename, the replacement flushes the new
+// database through the handle it was written by, which names it now (the
+// one handle that can: it shares no writing, so no second one can be opened
+// for writing while it is open). FAT has no journal, and nothing more can be
+// done there.
+Status WindowsSystem::flush_directory_of(const std::string&) { return {}; }
 
 FileIdentity WindowsSystem::identify(const std::string& path) {
   FileIdentity id;

@@ -17,19 +17,19 @@ class WindowsSystem final : public System {
   WindowsSystem(const WindowsSystem&) = delete;
   WindowsSystem& operator=(const WindowsSystem&) = delete;
 
-  Handle open_read(const std::string& path) override;
-  WorkFile create_work_file(const std::string& path) override;
-  Handle create_new(const std::string& path) override;
-  std::int64_t read(Handle file, std::uint8_t* data, std::size_t n) override;
-  std::int64_t write(Handle file, const std::uint8_t* data, std::size_t n) override;
-  int flush(Handle file) override;
-  int close(Handle file) override;
-  int remove(const std::string& path) override;
-  int rename_replace(const std::string& from, const std::string& to) override;
+  Opened open_read(const std::string& path) override;
+  Opened create_work_file(const std::string& path) override;
+  Opened create_new(const std::string& path) override;
+  Transfer read(Handle file, std::uint8_t* data, std::size_t n) override;
+  Transfer write(Handle file, const std::uint8_t* data, std::size_t n) override;
+  Status flush(Handle file) override;
+  Status close(Handle file) override;
+  Status remove(const std::string& path) override;
+  Status rename_replace(const std::string& from, const std::string& to) override;
   bool replaces_open_files() const override { return false; }
-  LinkResult link(const std::string& existing, const std::string& new_name) override;
-  int copy_attributes(const std::string& from, Handle to) override;
-  int flush_directory_of(const std::string& path) override;
+  Status link(const std::string& existing, const std::string& new_name) override;
+  Status copy_attributes(const std::string& from, Handle to) override;
+  Status flush_directory_of(const std::string& path) override;
   FileIdentity identify(const std::string& path) override;
   std::string final_path(const std::string& path) override;
   bool obtain_memory(std::size_t bytes) override;

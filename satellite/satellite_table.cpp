@@ -29,8 +29,8 @@ std::unique_ptr<SatelRecord> obtain_record_storage(platform::System& system) {
 
 LoadResult load_satellites(platform::System& system, SatelliteTable& table,
                            const std::string& satellite_path, const std::string& orb_path) {
-  platform::Handle file = system.open_read(satellite_path);
-  if (file == platform::no_handle) {
+  platform::Opened opened = system.open_read(satellite_path);
+  if (!opened.ok()) {
     system.print("\n'" + satellite_path + "' file not found\n");
     return {};
   }
@@ -38,7 +38,8 @@ LoadResult load_satellites(platform::System& system, SatelliteTable& table,
   // The buffer is never cleared: a short last record keeps the bytes of the
   // record read before it where the file ends.
   SatelRecord buffer;
-  BlockReader reader(system, file);
+  platform::OwnedFile file(system, opened.handle);
+  BlockReader reader(system, file.get());
   LoadResult result;
   for (;;) {
     std::int64_t last = read_satel_record(reader, buffer);
@@ -68,7 +69,8 @@ LoadResult load_satellites(platform::System& system, SatelliteTable& table,
     table.add(std::move(storage));
     store_satellite(table, slot, buffer);
   }
-  system.close(file);
+  // Only read: closing it can lose nothing.
+  platform::ignore(file.close());
   result.satellite_count = table.satellite_count();
   return result;
 }

@@ -19,7 +19,7 @@ TEST(Driver, FewerThanTwoArgumentsGiveTheUsageAndTouchNoFile) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"kepsync"}, std::vector<std::string>{"kepsync", "satel.dat"}}) {
     MemorySystem system;
-    EXPECT_EQ(run_kepsync(system, arguments), 1);
+    EXPECT_EQ(run_kepsync(system, arguments), RunStatus::failure);
     EXPECT_EQ(system.output(), opening + usage);
     EXPECT_EQ(system.calls(), 0);
   }
@@ -35,7 +35,7 @@ TEST(Driver, DateAndTimeHaveNoLeadingZeros) {
                         Case{{2000, 1, 1, 23, 59, 59}, "\n1/1/2000 - 23:59:59\n"}}) {
     MemorySystem system;
     system.set_time(c.time);
-    EXPECT_EQ(run_kepsync(system, {"kepsync", "satel.dat", "it.orb"}), 0);
+    EXPECT_EQ(run_kepsync(system, {"kepsync", "satel.dat", "it.orb"}), RunStatus::success);
     EXPECT_EQ(system.output(), opening + c.line + "\n'satel.dat' file not found\n");
   }
 }
@@ -47,8 +47,8 @@ TEST(Driver, ArgumentsAfterTheSecondAreIgnored) {
     system->add_file("satel.dat", testing::satellite_file({Satellite("AO-7", 7530)}));
     system->add_file("it.orb", testing::orbit_database({testing::Orbit("AO-7", "7530")}));
   }
-  EXPECT_EQ(run_kepsync(two, {"kepsync", "satel.dat", "it.orb"}), 0);
-  EXPECT_EQ(run_kepsync(three, {"kepsync", "satel.dat", "it.orb", "extra"}), 0);
+  EXPECT_EQ(run_kepsync(two, {"kepsync", "satel.dat", "it.orb"}), RunStatus::success);
+  EXPECT_EQ(run_kepsync(three, {"kepsync", "satel.dat", "it.orb", "extra"}), RunStatus::success);
   EXPECT_EQ(two.output(), three.output());
   EXPECT_EQ(two.files(), three.files());
 }
@@ -61,7 +61,7 @@ TEST(Driver, NoSatelliteEndsTheRunBeforeTheDatabase) {
     if (!missing) system.add_file("satel.dat", testing::resized({}, 132));
     system.add_file("it.orb", {'b', 'a', 'd'});
     auto before = system.files();
-    EXPECT_EQ(run_kepsync(system, {"kepsync", "satel.dat", "it.orb"}), 0);
+    EXPECT_EQ(run_kepsync(system, {"kepsync", "satel.dat", "it.orb"}), RunStatus::success);
     EXPECT_EQ(system.files(), before);
     std::string expected = opening + "\n0/0/0 - 0:0:0\n";
     if (missing) expected += "\n'satel.dat' file not found\n";
@@ -74,15 +74,15 @@ TEST(Driver, FatalLoadingEndsWithStatusOneAndNoFileCreated) {
   std::vector<SatelRecord> many(199, Satellite("X", 1));
   system.add_file("satel.dat", testing::satellite_file(many));
   auto before = system.files();
-  EXPECT_EQ(run_kepsync(system, {"kepsync", "satel.dat", "it.orb"}), 1);
+  EXPECT_EQ(run_kepsync(system, {"kepsync", "satel.dat", "it.orb"}), RunStatus::failure);
   EXPECT_EQ(system.files(), before);
   EXPECT_TRUE(system.output().ends_with("\n'it.orb' cannot handle more than 198 satellites\n"));
 }
 
 TEST(Driver, StatusValuesAsTheSystemReportsThem) {
-  EXPECT_EQ(exit_status(0), 0);
-  EXPECT_EQ(exit_status(1), 1);
-  EXPECT_EQ(exit_status(-1), 255);
+  EXPECT_EQ(exit_status(RunStatus::success), 0);
+  EXPECT_EQ(exit_status(RunStatus::failure), 1);
+  EXPECT_EQ(exit_status(RunStatus::not_replaced), 255);
 }
 
 }  // namespace

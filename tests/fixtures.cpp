@@ -115,7 +115,7 @@ MemoryRun run_in_memory(platform::MemorySystem& system, const std::string& satel
                         const std::string& database_path) {
   std::size_t printed = system.output().size();
   MemoryRun run;
-  run.status = run_kepsync(system, {"kepsync", satellite_path, database_path});
+  run.status = static_cast<int>(run_kepsync(system, {"kepsync", satellite_path, database_path}));
   run.output = system.output().substr(printed);
   // The opening lines and the date and time line: four line feeds.
   std::size_t start = 0;

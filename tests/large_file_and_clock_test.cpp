@@ -84,10 +84,10 @@ WholeRead read_whole(platform::System& system, platform::Handle file) {
   WholeRead result;
   std::vector<std::uint8_t> block(io_block_size);
   for (;;) {
-    const std::int64_t got = system.read(file, block.data(), block.size());
-    EXPECT_GE(got, 0) << "read failed after " << result.size << " bytes";
-    if (got <= 0) break;
-    const auto n = static_cast<std::size_t>(got);
+    const platform::Transfer got = system.read(file, block.data(), block.size());
+    EXPECT_TRUE(got.ok()) << "read failed after " << result.size << " bytes";
+    if (!got.ok() || got.count == 0) break;
+    const std::size_t n = got.count;
     keep(result.first, block, n, result.size, 0, head.size());
     keep(result.last, block, n, result.size, last_record_offset, database_size);
     result.size += n;
@@ -104,36 +104,35 @@ TEST(LargeFile, ADatabaseOfMoreThanFourGibIsOpenedReadAndWrittenToTheEnd) {
   const platform::FileIdentity identity = system.identify(original);
   EXPECT_TRUE(identity.exists);
 
-  const platform::Handle opened = system.open_read(original);
-  ASSERT_NE(opened, no_handle);
-  EXPECT_EQ(system.close(opened), 0);
+  const platform::Opened opened = system.open_read(original);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(system.close(opened.handle).ok());
 
   // Writing past 4 GiB: the head through the System, the hole skipped by
   // moving the descriptor (PosixSystem's handle), the last record through
   // the System again; then all of it read back through the System.
   const std::string copy = system_path(dir / "IT.$$$");
-  const platform::WorkFile work_file = system.create_work_file(copy);
-  ASSERT_EQ(work_file.status, platform::WorkFile::Status::created);
+  const platform::Opened work_file = system.create_work_file(copy);
+  ASSERT_TRUE(work_file.ok());
   const platform::Handle created = work_file.handle;
-  EXPECT_EQ(system.write(created, head.data(), head.size()), static_cast<std::int64_t>(head.size()));
+  EXPECT_EQ(system.write(created, head.data(), head.size()).count, head.size());
   ASSERT_EQ(::lseek(created, static_cast<off_t>(last_record_offset), SEEK_SET),
             static_cast<off_t>(last_record_offset));
-  EXPECT_EQ(system.write(created, last_record.data(), last_record.size()),
-            static_cast<std::int64_t>(last_record.size()));
-  EXPECT_EQ(system.flush(created), 0);
-  EXPECT_EQ(system.close(created), 0);
+  EXPECT_EQ(system.write(created, last_record.data(), last_record.size()).count, last_record.size());
+  EXPECT_TRUE(system.flush(created).ok());
+  EXPECT_TRUE(system.close(created).ok());
 
-  const platform::Handle reopened = system.open_read(copy);
-  ASSERT_NE(reopened, no_handle);
-  const WholeRead copied = read_whole(system, reopened);
-  EXPECT_EQ(system.close(reopened), 0);
+  const platform::Opened reopened = system.open_read(copy);
+  ASSERT_TRUE(reopened.ok());
+  const WholeRead copied = read_whole(system, reopened.handle);
+  EXPECT_TRUE(system.close(reopened.handle).ok());
   EXPECT_EQ(copied.size, database_size);
   EXPECT_EQ(copied.first, head);
   EXPECT_EQ(copied.last, last_record);
 
   // And the replacement's calls handle it like any other file.
-  EXPECT_EQ(system.link(original, system_path(dir / "IT.BAK")), platform::LinkResult::ok);
-  EXPECT_EQ(system.rename_replace(copy, original), 0);
+  EXPECT_TRUE(system.link(original, system_path(dir / "IT.BAK")).ok());
+  EXPECT_TRUE(system.rename_replace(copy, original).ok());
   EXPECT_FALSE(platform::same_file(system.identify(original), identity));
   EXPECT_TRUE(platform::same_file(system.identify(system_path(dir / "IT.BAK")), identity));
 }

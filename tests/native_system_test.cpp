@@ -16,7 +16,7 @@ namespace kepsync {
 namespace {
 
 using platform::FileBytes;
-using platform::LinkResult;
+using platform::Error;
 using platform::no_handle;
 using testing::ScratchDirectory;
 using testing::system_path;
@@ -33,103 +33,116 @@ class NativeSystemTest : public ::testing::Test {
 
 TEST_F(NativeSystemTest, OpenReadFindsNeitherADirectoryNorAMissingFile) {
   std::filesystem::create_directory(dir_ / "folder");
-  EXPECT_EQ(system_.open_read(path("folder")), no_handle);
-  EXPECT_EQ(system_.open_read(path("missing")), no_handle);
+  platform::Opened folder = system_.open_read(path("folder"));
+  EXPECT_EQ(folder.handle, no_handle);
+  EXPECT_EQ(folder.status.error, Error::other);
+  platform::Opened missing = system_.open_read(path("missing"));
+  EXPECT_EQ(missing.handle, no_handle);
+  EXPECT_EQ(missing.status.error, Error::not_found);
+  EXPECT_NE(missing.status.system_code, 0);  // the system's own reason
 }
 
 TEST_F(NativeSystemTest, WorkFileIsTruncatedAndReadStopsAtTheEnd) {
   write("file", FileBytes(10, 'x'));
-  platform::WorkFile work = system_.create_work_file(path("file"));
-  ASSERT_EQ(work.status, platform::WorkFile::Status::created);
+  platform::Opened work = system_.create_work_file(path("file"));
+  ASSERT_TRUE(work.ok());
   const std::uint8_t bytes[] = {'\r', '\n', 26};  // no translation of any of them
-  EXPECT_EQ(system_.write(work.handle, bytes, 3), 3);
-  EXPECT_EQ(system_.flush(work.handle), 0);
-  EXPECT_EQ(system_.close(work.handle), 0);
+  EXPECT_EQ(system_.write(work.handle, bytes, 3).count, 3u);
+  EXPECT_TRUE(system_.flush(work.handle).ok());
+  EXPECT_TRUE(system_.close(work.handle).ok());
   EXPECT_EQ(read("file"), (FileBytes{'\r', '\n', 26}));
 
-  platform::Handle opened = system_.open_read(path("file"));
-  ASSERT_NE(opened, no_handle);
+  platform::Opened opened = system_.open_read(path("file"));
+  ASSERT_TRUE(opened.ok());
   std::uint8_t back[5] = {0, 0, 0, 0, 7};
-  EXPECT_EQ(system_.read(opened, back, 5), 3);
+  platform::Transfer got = system_.read(opened.handle, back, 5);
+  EXPECT_TRUE(got.ok());
+  EXPECT_EQ(got.count, 3u);
   EXPECT_EQ(back[4], 7);
-  EXPECT_EQ(system_.read(opened, back, 5), 0);
-  EXPECT_EQ(system_.write(opened, bytes, 3), -1);  // opened for reading only
-  EXPECT_EQ(system_.close(opened), 0);
+  EXPECT_EQ(system_.read(opened.handle, back, 5).count, 0u);
+  platform::Transfer refused = system_.write(opened.handle, bytes, 3);  // opened for reading only
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.count, 0u);
+  EXPECT_TRUE(system_.close(opened.handle).ok());
 }
 
 // The lock is held as long as the work file is open, also once it has been
 // renamed, and ends with the handle; the database it became stays readable.
 TEST_F(NativeSystemTest, WorkFileIsLockedUntilClosed) {
-  platform::WorkFile first = system_.create_work_file(path("work"));
-  ASSERT_EQ(first.status, platform::WorkFile::Status::created);
-  ASSERT_EQ(system_.write(first.handle, FileBytes{5}.data(), 1), 1);
-  EXPECT_EQ(system_.create_work_file(path("work")).status, platform::WorkFile::Status::in_use);
+  platform::Opened first = system_.create_work_file(path("work"));
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(system_.write(first.handle, FileBytes{5}.data(), 1).count, 1u);
+  EXPECT_EQ(system_.create_work_file(path("work")).status.error, Error::in_use);
   EXPECT_EQ(read("work"), FileBytes{5});  // nothing truncated
 
-  ASSERT_EQ(system_.rename_replace(path("work"), path("database")), 0);
-  platform::Handle database = system_.open_read(path("database"));
-  EXPECT_NE(database, no_handle);
-  system_.close(database);
-  platform::WorkFile second = system_.create_work_file(path("work"));
-  ASSERT_EQ(second.status, platform::WorkFile::Status::created);
-  EXPECT_EQ(system_.close(second.handle), 0);
-  EXPECT_EQ(system_.close(first.handle), 0);
+  ASSERT_TRUE(system_.rename_replace(path("work"), path("database")).ok());
+  platform::Opened database = system_.open_read(path("database"));
+  EXPECT_TRUE(database.ok());
+  EXPECT_TRUE(system_.close(database.handle).ok());
+  platform::Opened second = system_.create_work_file(path("work"));
+  ASSERT_TRUE(second.ok());
+  EXPECT_TRUE(system_.close(second.handle).ok());
+  EXPECT_TRUE(system_.close(first.handle).ok());
   EXPECT_EQ(read("database"), FileBytes{5});
 
-  platform::WorkFile third = system_.create_work_file(path("work"));
-  ASSERT_EQ(third.status, platform::WorkFile::Status::created);
-  EXPECT_EQ(system_.close(third.handle), 0);
+  platform::Opened third = system_.create_work_file(path("work"));
+  ASSERT_TRUE(third.ok());
+  EXPECT_TRUE(system_.close(third.handle).ok());
 }
 
 TEST_F(NativeSystemTest, WorkFileNeverWritesThroughAnotherName) {
   write("other", {1, 2, 3});
-  if (system_.link(path("other"), path("work")) == LinkResult::ok) {
-    platform::WorkFile work = system_.create_work_file(path("work"));
-    ASSERT_EQ(work.status, platform::WorkFile::Status::created);
-    EXPECT_EQ(system_.write(work.handle, FileBytes{9}.data(), 1), 1);
-    EXPECT_EQ(system_.close(work.handle), 0);
+  if (system_.link(path("other"), path("work")).ok()) {
+    platform::Opened work = system_.create_work_file(path("work"));
+    ASSERT_TRUE(work.ok());
+    EXPECT_EQ(system_.write(work.handle, FileBytes{9}.data(), 1).count, 1u);
+    EXPECT_TRUE(system_.close(work.handle).ok());
     EXPECT_EQ(read("other"), (FileBytes{1, 2, 3}));
     EXPECT_EQ(read("work"), FileBytes{9});
   }
   std::filesystem::create_directory(dir_ / "folder");
-  EXPECT_EQ(system_.create_work_file(path("folder")).status, platform::WorkFile::Status::failed);
+  platform::Opened folder = system_.create_work_file(path("folder"));
+  EXPECT_FALSE(folder.ok());
+  EXPECT_NE(folder.status.error, Error::in_use);
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "folder"));
 }
 
 TEST_F(NativeSystemTest, CreateNewNeverReplaces) {
   write("taken", {1});
-  EXPECT_EQ(system_.create_new(path("taken")), no_handle);
+  platform::Opened taken = system_.create_new(path("taken"));
+  EXPECT_EQ(taken.handle, no_handle);
+  EXPECT_EQ(taken.status.error, Error::exists);
   EXPECT_EQ(read("taken"), FileBytes{1});
-  platform::Handle created = system_.create_new(path("fresh"));
-  ASSERT_NE(created, no_handle);
-  EXPECT_EQ(system_.write(created, FileBytes{2}.data(), 1), 1);
-  EXPECT_EQ(system_.close(created), 0);
+  platform::Opened created = system_.create_new(path("fresh"));
+  ASSERT_TRUE(created.ok());
+  EXPECT_EQ(system_.write(created.handle, FileBytes{2}.data(), 1).count, 1u);
+  EXPECT_TRUE(system_.close(created.handle).ok());
   EXPECT_EQ(read("fresh"), FileBytes{2});
 }
 
 TEST_F(NativeSystemTest, RenameReplaceReplaces) {
   write("old", {1});
   write("new", {2});
-  EXPECT_EQ(system_.rename_replace(path("new"), path("old")), 0);
+  EXPECT_TRUE(system_.rename_replace(path("new"), path("old")).ok());
   EXPECT_EQ(read("old"), FileBytes{2});
   EXPECT_FALSE(read("new"));
-  EXPECT_EQ(system_.rename_replace(path("new"), path("old")), -1);
+  EXPECT_EQ(system_.rename_replace(path("new"), path("old")).error, Error::not_found);
 }
 
 TEST_F(NativeSystemTest, RemoveFailsWhenThereIsNoFile) {
   write("file", {1});
-  EXPECT_EQ(system_.remove(path("file")), 0);
-  EXPECT_EQ(system_.remove(path("file")), -1);
+  EXPECT_TRUE(system_.remove(path("file")).ok());
+  EXPECT_EQ(system_.remove(path("file")).error, Error::not_found);
 }
 
 TEST_F(NativeSystemTest, LinkMakesASecondNameOfTheSameFile) {
   write("file", {1});
   write("taken", {2});
-  LinkResult linked = system_.link(path("file"), path("second"));
-  if (linked == LinkResult::unsupported) GTEST_SKIP() << "the temporary directory's filesystem has no hard links";
-  ASSERT_EQ(linked, LinkResult::ok);
-  EXPECT_EQ(system_.link(path("file"), path("taken")), LinkResult::failed);
-  EXPECT_EQ(system_.link(path("missing"), path("third")), LinkResult::failed);
+  platform::Status linked = system_.link(path("file"), path("second"));
+  if (linked.error == Error::unsupported) GTEST_SKIP() << "the temporary directory's filesystem has no hard links";
+  ASSERT_TRUE(linked.ok());
+  EXPECT_EQ(system_.link(path("file"), path("taken")).error, Error::exists);
+  EXPECT_EQ(system_.link(path("missing"), path("third")).error, Error::not_found);
 
   platform::FileIdentity file = system_.identify(path("file"));
   platform::FileIdentity second = system_.identify(path("second"));

@@ -136,8 +136,8 @@ TEST(OrbRecordIo, EveryBlockSizeGivesTheSameRecordsAndResults) {
   auto read_all = [&](std::size_t block_size) {
     MemorySystem system;
     system.add_file("it.orb", database);
-    BlockReader reader(system, system.open_read("it.orb"), block_size);
-    BlockWriter writer(system, system.create_new("copy"), block_size);
+    BlockReader reader(system, system.open_read("it.orb").handle, block_size);
+    BlockWriter writer(system, system.create_new("copy").handle, block_size);
     FileBytes header(orb_header_size);
     reader.read(header.data(), header.size());
     std::vector<std::pair<std::int64_t, OrbRecord>> seen;

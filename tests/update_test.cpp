@@ -84,6 +84,13 @@ TEST_P(UpdateFaults, FailingEachCallInTurn) {
       std::optional<FileBytes> database = system.file(scenario.database_path);
       ASSERT_TRUE(database == scenario.database || database == scenario.updated);
       std::optional<FileBytes> backup = system.file("IT.BAK");
+      // A flush, or the close of a file the run wrote, that fails may have
+      // lost what the run wrote: such a run never says it succeeded.
+      const std::string name = testing::call_name(call);
+      if (fault == MemorySystem::Fault::error &&
+          (name == "flush" || name == "flush_directory_of" || call.ends_with("close written"))) {
+        EXPECT_NE(run.status, 0) << run.output;
+      }
       switch (run.status) {
         case 0:
           if (database == scenario.updated) {
@@ -98,7 +105,16 @@ TEST_P(UpdateFaults, FailingEachCallInTurn) {
           }
           break;
         case 1:
-          EXPECT_EQ(database, scenario.database);
+          if (database == scenario.updated) {
+            // Replaced, but a flush after the rename failed: the one status 1
+            // with the new database in place, and the backup beside it.
+            EXPECT_EQ(backup, scenario.database);
+            EXPECT_FALSE(system.file("IT.$$$"));
+            EXPECT_TRUE(run.output.ends_with("\n'" + scenario.database_path +
+                                             "' replaced, but the change may not survive a power loss\n"))
+                << run.output;
+            break;
+          }
           EXPECT_EQ(backup, scenario.old_backup);
           EXPECT_TRUE(run.output.find("Cannot") != std::string::npos ||
                       run.output.find("Not enough memory") != std::string::npos ||
@@ -246,7 +262,7 @@ TEST(Update, LeftoverWorkFileThatIsASecondNameIsNeverWrittenThrough) {
   Scenario scenario;
   MemorySystem system = scenario.system();
   system.add_file("thesis.txt", {'t', 'e', 'x', 't'});
-  ASSERT_EQ(system.link("thesis.txt", "IT.$$$"), platform::LinkResult::ok);
+  ASSERT_TRUE(system.link("thesis.txt", "IT.$$$").ok());
   EXPECT_EQ(scenario.run(system).status, 0);
   EXPECT_EQ(system.file("thesis.txt"), (FileBytes{'t', 'e', 'x', 't'}));
   EXPECT_EQ(system.file("it.orb"), scenario.updated);
@@ -341,8 +357,8 @@ TEST(Update, DatabaseThatIsAHardLinkOfTheBackupIsUpdated) {
   // An earlier run stopped between making the backup link and the rename.
   Scenario scenario;
   MemorySystem system = scenario.system();
-  ASSERT_EQ(system.remove("IT.BAK"), 0);
-  ASSERT_EQ(system.link("it.orb", "IT.BAK"), platform::LinkResult::ok);
+  ASSERT_TRUE(system.remove("IT.BAK").ok());
+  ASSERT_TRUE(system.link("it.orb", "IT.BAK").ok());
   EXPECT_EQ(scenario.run(system).status, 0);
   EXPECT_EQ(system.file("it.orb"), scenario.updated);
   EXPECT_EQ(system.file("IT.BAK"), scenario.database);
