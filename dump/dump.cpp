@@ -174,13 +174,14 @@ bool dump_file(std::istream& in, const std::string& name, const Options& options
     out << "== " << name << ": orbit database, signature \"" << orb_signature << "\", "
         << byte_range(0, orb_header_size) << " header\n";
     if (options.raw) {
-      for (std::size_t at = orb_signature_size, i = 1; i < orb_header_widths.size(); ++i) {
+      // The blocks behind the signature.
+      for (std::size_t i = 1; i < orb_header_widths.size(); ++i) {
+        std::size_t at = orb_header_offsets[i];
         std::size_t width = orb_header_widths[i];
         out << "  header " << byte_range(at, width) << ":\n";
         for (std::size_t line = 0; line < width; line += 16) {
           out << "    " << hex(file->header.data() + at + line, std::min<std::size_t>(16, width - line)) << '\n';
         }
-        at += width;
       }
     }
   } else {

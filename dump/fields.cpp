@@ -44,40 +44,6 @@ constexpr bool elements_match_the_moves() {
 }
 static_assert(elements_match_the_moves());
 
-// Tells whether one of the requests of the width table covers exactly the
-// bytes from offset on, width wide.
-template <std::size_t n>
-constexpr bool request_at(const std::array<std::size_t, n>& widths, std::size_t offset, std::size_t width) {
-  std::size_t at = 0;
-  for (std::size_t w : widths) {
-    if (at == offset) return w == width;
-    at += w;
-  }
-  return false;
-}
-
-template <std::size_t n>
-constexpr bool elements_are_requests(const std::array<std::size_t, n>& widths, bool satellite) {
-  for (const Element& e : elements) {
-    std::size_t width = 8;
-    if (e.satellite_role == Role::revolution) width = raw_move_size;
-    if (!satellite && (e.orbit_role == Role::float_value || e.orbit_role == Role::revolution)) width = 4;
-    if (!request_at(widths, satellite ? e.satellite_offset : e.orbit_offset, width)) return false;
-  }
-  return true;
-}
-
-static_assert(elements_are_requests(satel_field_widths, true));
-static_assert(elements_are_requests(orb_field_widths, false));
-static_assert(request_at(satel_field_widths, satel::name, satel::name_size));
-static_assert(request_at(satel_field_widths, satel::epoch_year, 2));
-static_assert(request_at(satel_field_widths, satel::epoch_day, 8));
-static_assert(request_at(satel_field_widths, satel::catalog_number, 4));
-static_assert(request_at(orb_field_widths, orb::name, orb::text_size));
-static_assert(request_at(orb_field_widths, orb::catalog_text, orb::text_size));
-static_assert(request_at(orb_field_widths, orb::upper_name, orb::text_size));
-static_assert(request_at(orb_field_widths, orb::epoch, 8));
-
 Field named(std::size_t offset, std::size_t width, Role role, std::string name, std::string unit = "") {
   return {offset, width, role, std::move(name), std::move(unit)};
 }
@@ -185,8 +151,7 @@ const Field& field_named(FileKind kind, const std::string& name) {
 std::size_t record_size(FileKind kind) { return kind == FileKind::satellites ? satel_record_size : orb_record_size; }
 std::size_t first_record_offset(FileKind kind) { return kind == FileKind::satellites ? 0 : orb_header_size; }
 std::size_t shortest_partial(FileKind kind) {
-  return kind == FileKind::satellites ? satel_record_size - satel_field_widths.back()
-                                      : orb_record_size - orb_field_widths.back();
+  return kind == FileKind::satellites ? satel_shortest_partial_record : orb_shortest_partial_record;
 }
 
 std::string number(double value) {

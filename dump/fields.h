@@ -9,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orbit_db/orb_record.h"
+#include "satellite/satel_record.h"
+
 namespace kepsync::dump {
 
 enum class FileKind { satellites, orbits };
@@ -52,16 +55,19 @@ struct Element {
 };
 
 inline constexpr Element elements[] = {
-    {"inclination", 36, Role::degrees, "degrees", 84, Role::radians, "radians"},
-    {"right ascension of the ascending node", 44, Role::degrees, "degrees", 108, Role::radians, "radians"},
-    {"eccentricity", 52, Role::plain, "", 92, Role::plain, ""},
-    {"argument of perigee", 60, Role::degrees, "degrees", 100, Role::radians, "radians"},
-    {"mean anomaly", 68, Role::degrees, "degrees", 68, Role::radians, "radians"},
-    {"mean motion", 84, Role::plain, "revolutions a day", 76, Role::plain, "revolutions a day"},
-    {"decay", 92, Role::narrowed, "revolutions a day per day", 120, Role::float_value,
+    {"inclination", satel::inclination, Role::degrees, "degrees", orb::inclination, Role::radians, "radians"},
+    {"right ascension of the ascending node", satel::ascending_node, Role::degrees, "degrees", orb::ascending_node,
+     Role::radians, "radians"},
+    {"eccentricity", satel::eccentricity, Role::plain, "", orb::eccentricity, Role::plain, ""},
+    {"argument of perigee", satel::argument_of_perigee, Role::degrees, "degrees", orb::argument_of_perigee,
+     Role::radians, "radians"},
+    {"mean anomaly", satel::mean_anomaly, Role::degrees, "degrees", orb::mean_anomaly, Role::radians, "radians"},
+    {"mean motion", satel::mean_motion, Role::plain, "revolutions a day", orb::mean_motion, Role::plain,
+     "revolutions a day"},
+    {"decay", satel::decay, Role::narrowed, "revolutions a day per day", orb::decay, Role::float_value,
      "revolutions a day per day"},
-    {"revolution number", 100, Role::revolution, "", 128, Role::revolution, ""},
-    {"drag", 104, Role::narrowed_if_not_zero, "", 116, Role::float_value, ""},
+    {"revolution number", satel::revolution, Role::revolution, "", orb::revolution, Role::revolution, ""},
+    {"drag", satel::drag, Role::narrowed_if_not_zero, "", orb::drag, Role::float_value, ""},
 };
 
 // Names of the fields that are not elements.
@@ -80,7 +86,8 @@ const Field& field_named(FileKind kind, const std::string& name);
 
 std::size_t record_size(FileKind kind);
 std::size_t first_record_offset(FileKind kind);
-// A trailing partial record counts as a record when it holds more than this.
+// A trailing partial record counts as a record when it holds at least this
+// many bytes.
 std::size_t shortest_partial(FileKind kind);
 
 // The value of a field in readable units, "" for a carried field.

@@ -88,7 +88,7 @@ class PlanSystem final : public platform::System {
     id.resolved = "/" + path;
     return id;
   }
-  std::string final_path(const std::string& path) override { return target(path); }
+  platform::ResolvedPath final_path(const std::string& path) override { return {target(path), Status{}}; }
   bool obtain_memory(std::size_t bytes) override { return memory_.obtain_memory(bytes); }
   platform::LocalTime local_time() override { return memory_.local_time(); }
   void print(std::string_view text) override { memory_.print(text); }
@@ -227,16 +227,19 @@ FileBytes marked_satellites(FileBytes bytes) {
         bytes[at + offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
       }
     };
-    put(satellite_mark, 4, slot);
-    put(satel::epoch_year, 2, 0);
-    put(satel::epoch_day, 8, std::bit_cast<std::uint64_t>(static_cast<double>(slot)));
+    put(satellite_mark, raw_move_size, slot);
+    put(satel::epoch_year, satel_field_width(satel::epoch_year), 0);
+    put(satel::epoch_day, satel_field_width(satel::epoch_day),
+        std::bit_cast<std::uint64_t>(static_cast<double>(slot)));
   }
   return bytes;
 }
 
 FileBytes marked_database(FileBytes bytes) {
   for (std::size_t at = orb_header_size; at < bytes.size(); at += orb_record_size) {
-    for (std::size_t i = 0; i < 4 && at + record_mark + i < bytes.size(); ++i) bytes[at + record_mark + i] = 0xFF;
+    for (std::size_t i = 0; i < raw_move_size && at + record_mark + i < bytes.size(); ++i) {
+      bytes[at + record_mark + i] = 0xFF;
+    }
   }
   return bytes;
 }
@@ -318,9 +321,10 @@ void check_lengths(Plan& plan, const PlanInput& input, const std::optional<FileB
     std::size_t whole = satellites->size() / satel_record_size;
     std::string text = "'" + input.satellite_path + "' is " + std::to_string(satellites->size()) +
                        " bytes long, not a multiple of " + std::to_string(satel_record_size) + ": ";
-    if (rest > shortest_partial(FileKind::satellites)) {
+    if (rest >= shortest_partial(FileKind::satellites)) {
       text += "its last " + std::to_string(rest) + " bytes become satellite " + std::to_string(whole) +
-              ", whose bytes " + std::to_string(rest) + "-137 are taken from the satellite before";
+              ", whose bytes " + std::to_string(rest) + "-" + std::to_string(satel_record_size - 1) +
+              " are taken from the satellite before";
     } else {
       text += "its last " + std::to_string(rest) + " bytes are no satellite and are left out";
     }
@@ -336,9 +340,10 @@ void check_lengths(Plan& plan, const PlanInput& input, const std::optional<FileB
     } else if ((size - orb_header_size) % orb_record_size != 0) {
       std::size_t rest = (size - orb_header_size) % orb_record_size;
       std::size_t whole = (size - orb_header_size) / orb_record_size;
-      if (rest > shortest_partial(FileKind::orbits)) {
+      if (rest >= shortest_partial(FileKind::orbits)) {
         text += "its last " + std::to_string(rest) + " bytes become record " + std::to_string(whole) +
-                ", whose bytes " + std::to_string(rest) + "-158 are taken from the record before as written";
+                ", whose bytes " + std::to_string(rest) + "-" + std::to_string(orb_record_size - 1) +
+                " are taken from the record before as written";
       } else {
         text += "its last " + std::to_string(rest) + " bytes are no record and are left out of the new database";
       }

@@ -32,7 +32,7 @@ std::optional<RecordFile> split_records(const FileBytes& bytes, FileKind kind, s
   std::size_t at = first_record_offset(kind);
   while (at < bytes.size()) {
     std::size_t length = std::min(size, bytes.size() - at);
-    if (length < size && length <= shortest_partial(kind)) {
+    if (length < size && length < shortest_partial(kind)) {
       file.trailing_offset = at;
       file.dropped = length;
       break;

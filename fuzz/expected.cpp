@@ -12,12 +12,11 @@ void require(bool ok, const char* what) {
 }
 
 std::vector<SatelRecord> expected_satellites(const platform::FileBytes& file) {
-  constexpr std::size_t shortest_accepted = 133;  // the last field's first byte is there
   std::vector<SatelRecord> records;
   SatelRecord previous;
   for (std::size_t at = 0; at < file.size(); at += satel_record_size) {
     std::size_t n = std::min(satel_record_size, file.size() - at);
-    if (n < shortest_accepted) break;
+    if (n < satel_shortest_partial_record) break;
     SatelRecord record = previous;
     std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(at), n, record.bytes.begin());
     records.push_back(record);

@@ -20,6 +20,7 @@
 #include "fuzz/expected.h"
 #include "fuzz/update_case.h"
 #include "orbit_db/log_line.h"
+#include "orbit_db/merge.h"
 #include "orbit_db/orb_record.h"
 #include "platform/memory_system.h"
 #include "satellite/satellite_table.h"
@@ -34,8 +35,6 @@ using platform::MemorySystem;
 
 namespace {
 
-constexpr std::size_t shortest_record = 151;  // the last field's first byte is there
-constexpr std::size_t text_size = 20;
 constexpr char temporary[] = "IT.$$$";
 constexpr char backup[] = "IT.BAK";
 
@@ -60,19 +59,6 @@ struct Messages {
   std::vector<std::string> endings;
 };
 
-// The catalog number that a record's catalog text holds: blanks and bytes 9
-// to 13 skipped, a sign, decimal digits modulo 2^32, all within the field.
-std::int32_t catalog_number_in(const std::uint8_t* text) {
-  std::size_t i = 0;
-  auto at = [&](std::size_t k) -> std::uint8_t { return k < text_size ? text[k] : 0; };
-  while (at(i) == ' ' || (at(i) >= 9 && at(i) <= 13)) ++i;
-  bool minus = at(i) == '-';
-  if (at(i) == '-' || at(i) == '+') ++i;
-  std::uint32_t value = 0;
-  for (; at(i) >= '0' && at(i) <= '9'; ++i) value = value * 10U + static_cast<std::uint32_t>(at(i) - '0');
-  return static_cast<std::int32_t>(minus ? 0U - value : value);
-}
-
 bool same_range(const OrbRecord& a, const OrbRecord& b, std::size_t from, std::size_t to) {
   return std::memcmp(&a.bytes[from], &b.bytes[from], to - from) == 0;
 }
@@ -92,7 +78,7 @@ void check_filled_text(const OrbRecord& input, const OrbRecord& output, std::siz
   std::uint8_t after = output.bytes[field + text.size()];
   require(after == 0 || (!nul_required && after == input.bytes[field + text.size()]),
           "a filled text ends where it should");
-  require(same_range(output, input, field + text.size() + 1, field + text_size),
+  require(same_range(output, input, field + text.size() + 1, field + orb::text_size),
           "the bytes behind a filled text keep their values");
 }
 
@@ -104,7 +90,7 @@ std::string check_new_database(const FileBytes& old, std::vector<SatelRecord> sa
   std::size_t records = 0;
   if (old.size() >= orb_header_size) {
     std::size_t body = old.size() - orb_header_size;
-    records = body / orb_record_size + (body % orb_record_size >= shortest_record ? 1 : 0);
+    records = body / orb_record_size + (body % orb_record_size >= orb_shortest_partial_record ? 1 : 0);
   }
   require(updated.size() == orb_header_size + orb_record_size * records,
           "the new database holds a header and every record accepted");
@@ -124,7 +110,7 @@ std::string check_new_database(const FileBytes& old, std::vector<SatelRecord> sa
     std::copy_n(updated.begin() + static_cast<std::ptrdiff_t>(at), orb_record_size, output.bytes.begin());
     previous = output;
 
-    std::int32_t catalog = catalog_number_in(&input.bytes[orb::catalog_text]);
+    std::int32_t catalog = catalog_value(input);
     bool occupied = input.bytes[orb::name] != 0 && catalog != 0;
     std::vector<std::size_t> applied;
     for (std::size_t slot = 0; slot < satellites.size(); ++slot) {
@@ -139,10 +125,11 @@ std::string check_new_database(const FileBytes& old, std::vector<SatelRecord> sa
       continue;
     }
 
-    require(same_range(output, input, 124, 128) && same_range(output, input, 132, orb_record_size),
+    require(same_range(output, input, orb::bytes_124_127, orb::revolution) &&
+                same_range(output, input, orb::bytes_132_133, orb_record_size),
             "the bytes that no satellite sets are carried");
     if (occupied) {
-      require(same_range(output, input, 0, 60), "an occupied record keeps its texts");
+      require(same_range(output, input, orb::name, orb::epoch), "an occupied record keeps its texts");
     } else {
       const SatelRecord& satellite = satellites[applied.front()];
       std::string name(satellite.name());
@@ -154,17 +141,20 @@ std::string check_new_database(const FileBytes& old, std::vector<SatelRecord> sa
     }
 
     const SatelRecord& last = satellites[applied.back()];
-    require(copied(output, 76, last, 84, 8) && copied(output, 92, last, 52, 8) &&
-                copied(output, 128, last, 100, 4),
+    require(copied(output, orb::mean_motion, last, satel::mean_motion, 8) &&
+                copied(output, orb::eccentricity, last, satel::eccentricity, 8) &&
+                copied(output, orb::revolution, last, satel::revolution, 4),
             "the plain copies come from the satellite applied last");
     bool float_set = std::any_of(applied.begin(), applied.end(), [&](std::size_t slot) {
-      double source = satellites[slot].f64_at(104);
+      double source = satellites[slot].f64_at(satel::drag);
       return source != 0.0 && !std::isnan(source);
     });
-    if (!float_set) require(same_range(output, input, 116, 120), "a zero or NaN source leaves bytes 116-119");
+    if (!float_set) {
+      require(same_range(output, input, orb::drag, orb::decay), "a zero or NaN source leaves bytes 116-119");
+    }
 
-    std::string_view name = field_text(&output.bytes[orb::name], text_size);
-    std::string_view catalog_text = field_text(&output.bytes[orb::catalog_text], text_size);
+    std::string_view name = field_text(&output.bytes[orb::name], orb::text_size);
+    std::string_view catalog_text = field_text(&output.bytes[orb::catalog_text], orb::text_size);
     for (std::size_t slot : applied) {
       log += format_log_line(name, catalog_text, satellites[slot].epoch_year(), satellites[slot].epoch_day());
       satellites[slot].set_used_mark(-1);

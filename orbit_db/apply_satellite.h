@@ -24,14 +24,33 @@ struct ElementMove {
   std::size_t from;
 };
 // Doubles: angles in degrees that become radians, and two plain copies.
-inline constexpr ElementMove angle_moves[] = {{68, 68}, {84, 36}, {100, 60}, {108, 44}};
-inline constexpr ElementMove plain_double_moves[] = {{76, 84}, {92, 52}};
+inline constexpr ElementMove angle_moves[] = {{orb::mean_anomaly, satel::mean_anomaly},
+                                              {orb::inclination, satel::inclination},
+                                              {orb::argument_of_perigee, satel::argument_of_perigee},
+                                              {orb::ascending_node, satel::ascending_node}};
+inline constexpr ElementMove plain_double_moves[] = {{orb::mean_motion, satel::mean_motion},
+                                                     {orb::eccentricity, satel::eccentricity}};
 // Doubles narrowed to floats: the first only when it is neither zero nor NaN.
-inline constexpr ElementMove narrowed_if_not_zero_move = {116, 104};
-inline constexpr ElementMove narrowed_move = {120, 92};
+inline constexpr ElementMove narrowed_if_not_zero_move = {orb::drag, satel::drag};
+inline constexpr ElementMove narrowed_move = {orb::decay, satel::decay};
 // Four bytes copied as they are.
-inline constexpr ElementMove raw_move = {128, 100};
+inline constexpr ElementMove raw_move = {orb::revolution, satel::revolution};
 inline constexpr std::size_t raw_move_size = 4;
+
+// Every move takes whole fields of both records: the doubles 8 bytes wide,
+// the floats 4, and the raw bytes as wide as their fields.
+static_assert([] {
+  for (const ElementMove& move : angle_moves) {
+    if (satel_field_width(move.from) != 8 || orb_field_width(move.to) != 8) return false;
+  }
+  for (const ElementMove& move : plain_double_moves) {
+    if (satel_field_width(move.from) != 8 || orb_field_width(move.to) != 8) return false;
+  }
+  for (const ElementMove& move : {narrowed_if_not_zero_move, narrowed_move}) {
+    if (satel_field_width(move.from) != 8 || orb_field_width(move.to) != 4) return false;
+  }
+  return satel_field_width(raw_move.from) == raw_move_size && orb_field_width(raw_move.to) == raw_move_size;
+}());
 
 // Writes the satellite's elements into the record, converted: the epoch,
 // the doubles, the floats and the raw bytes. Nothing else of either changes.

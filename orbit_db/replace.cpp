@@ -79,7 +79,11 @@ bool copy_backup(platform::System& system, const std::string& database) {
 
 Replacement replace_database(platform::System& system, const std::string& database_path, platform::Handle temporary) {
   // Through a symbolic link, the database is the file the link finally names.
-  const std::string database = system.final_path(database_path);
+  // One that cannot be followed is not replaced: the rename would put the
+  // new database in the link's place, and leave the file it names as it was.
+  platform::ResolvedPath resolved = system.final_path(database_path);
+  if (!resolved.ok()) return Replacement::not_done;
+  const std::string& database = resolved.path;
 
   // A missing IT.BAK is no failure; one that cannot be deleted makes the link
   // or the copy fail below, and then nothing is replaced.
@@ -99,9 +103,13 @@ Replacement replace_database(platform::System& system, const std::string& databa
   // The file under its new name, then the directories, on every filesystem:
   // on FAT only a flush of the file itself puts its size and first cluster
   // into the entry that now names it, and elsewhere it costs next to nothing.
-  // The rename cannot be undone; each flush is tried, and any failure told.
-  bool durable = system.flush(temporary).ok();
-  durable = system.flush_directory_of(database).ok() && durable;
+  // The rename cannot be undone, and a failure is told. When the file could
+  // not be flushed under its new name, its directory is not flushed either:
+  // on FAT that would put an entry on the disk that does not yet hold the
+  // file's size, and the database would read as empty after a power loss;
+  // left as it is, the entry on the disk still names the old database.
+  if (!system.flush(temporary).ok()) return Replacement::not_durable;
+  bool durable = system.flush_directory_of(database).ok();
   // The rename took IT.$$$ out of the current directory as well.
   if (!in_current_directory(database)) durable = system.flush_directory_of(temporary_name).ok() && durable;
   return durable ? Replacement::done : Replacement::not_durable;

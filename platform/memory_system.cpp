@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace kepsync::platform {
 
@@ -40,9 +41,56 @@ void MemorySystem::end_call() {
 void MemorySystem::fail_call(int n, Fault fault) { faults_[n] = fault; }
 
 std::string MemorySystem::normal(const std::string& path) {
-  std::string p = path;
-  while (p.rfind("./", 0) == 0) p.erase(0, 2);
+  std::vector<std::string> parts;
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(begin, end - begin);
+    if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    begin = end + 1;
+  }
+  std::string joined;
+  for (const std::string& part : parts) {
+    if (!joined.empty()) joined += '/';
+    joined += part;
+  }
+  return joined;
+}
+
+bool MemorySystem::same_name(const std::string& a, const std::string& b) const {
+  if (!windows_) return a == b;
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return fold(x) == fold(y);
+         });
+}
+
+std::string MemorySystem::key(const std::string& path) const {
+  std::string p = normal(path);
+  if (!windows_ || entries_.count(p)) return p;
+  for (const auto& entry : entries_) {
+    if (same_name(entry.first, p)) return entry.first;
+  }
   return p;
+}
+
+std::optional<std::string> MemorySystem::resolve(const std::string& path) const {
+  // As many links in a row as Linux follows before it gives up (ELOOP).
+  constexpr int max_links = 40;
+  std::string at = key(path);
+  for (int followed = 0; followed <= max_links; ++followed) {
+    auto it = entries_.find(at);
+    if (it == entries_.end() || !it->second->symlink) return at;
+    const std::string& target = it->second->target;
+    const std::string directory = parent(at);
+    at = key(target.rfind('/', 0) == 0 || directory.empty() ? target : directory + "/" + target);
+  }
+  return std::nullopt;
 }
 
 std::string MemorySystem::parent(const std::string& path) {
@@ -59,15 +107,22 @@ int MemorySystem::drive_of(const std::string& path) const {
   return 0;
 }
 
+std::shared_ptr<MemorySystem::Node> MemorySystem::find_entry(const std::string& path) const {
+  auto it = entries_.find(key(path));
+  return it == entries_.end() ? nullptr : it->second;
+}
+
 std::shared_ptr<MemorySystem::Node> MemorySystem::find(const std::string& path) const {
-  auto it = entries_.find(normal(path));
+  std::optional<std::string> resolved = resolve(path);
+  if (!resolved) return nullptr;
+  auto it = entries_.find(*resolved);
   return it == entries_.end() ? nullptr : it->second;
 }
 
 bool MemorySystem::parent_exists(const std::string& path) const {
   std::string dir = parent(path);
   if (dir.empty()) return true;
-  auto node = find(dir);
+  auto node = find_entry(dir);
   return node && node->directory;
 }
 
@@ -83,11 +138,22 @@ MemorySystem::OpenFile* MemorySystem::open_file(Handle file) {
   return it == open_.end() ? nullptr : &it->second;
 }
 
-Handle MemorySystem::open_handle(const std::shared_ptr<Node>& node, bool writable, bool holds_lock) {
+Handle MemorySystem::open_handle(const std::shared_ptr<Node>& node, Access access) {
   Handle handle = next_handle_++;
-  open_[handle] = OpenFile{node, 0, writable, holds_lock};
-  if (holds_lock) node->locked = true;
+  open_[handle] = OpenFile{node, 0, access.writable, access.holds_lock, access.shares_delete};
+  if (access.holds_lock) node->locked = true;
   return handle;
+}
+
+bool MemorySystem::held_against_delete(const std::shared_ptr<Node>& node) const {
+  if (!windows_) return false;
+  return std::any_of(open_.begin(), open_.end(),
+                     [&](const auto& open) { return open.second.node == node && !open.second.shares_delete; });
+}
+
+void MemorySystem::erase_entry(const std::string& entry) {
+  entries_.erase(entry);
+  unsized_.erase(entry);
 }
 
 std::size_t MemorySystem::links(const std::shared_ptr<Node>& node) const {
@@ -104,22 +170,31 @@ void MemorySystem::release_if_unused(const std::shared_ptr<Node>& node) {
 }
 
 void MemorySystem::add_entry(const std::string& path, const std::shared_ptr<Node>& node) {
-  entries_[normal(path)] = node;
-  if (!hard_links_) unsized_.insert(normal(path));
+  const std::string entry = key(path);
+  entries_[entry] = node;
+  if (!hard_links_) unsized_.insert(entry);
 }
 
 void MemorySystem::add_file(const std::string& path, const FileBytes& contents) {
   auto node = new_node(false);
   node->data = contents;
   node->stable = contents;
-  entries_[normal(path)] = node;
-  stable_entries_[normal(path)] = node;
+  entries_[key(path)] = node;
+  stable_entries_[key(path)] = node;
 }
 
 void MemorySystem::add_directory(const std::string& path) {
   auto node = new_node(true);
-  entries_[normal(path)] = node;
-  stable_entries_[normal(path)] = node;
+  entries_[key(path)] = node;
+  stable_entries_[key(path)] = node;
+}
+
+void MemorySystem::add_symlink(const std::string& path, const std::string& target) {
+  auto node = new_node(false);
+  node->symlink = true;
+  node->target = target;
+  entries_[key(path)] = node;
+  stable_entries_[key(path)] = node;
 }
 
 void MemorySystem::add_drive(const std::string& prefix) {
@@ -147,10 +222,16 @@ std::optional<FileBytes> MemorySystem::file(const std::string& path) const {
   return node->data;
 }
 
+std::optional<std::string> MemorySystem::symlink(const std::string& path) const {
+  auto node = find_entry(path);
+  if (!node || !node->symlink) return std::nullopt;
+  return node->target;
+}
+
 FileImage MemorySystem::files() const {
   FileImage image;
   for (const auto& [path, node] : entries_) {
-    if (!node->directory) image[path] = node->data;
+    if (!node->directory && !node->symlink) image[path] = node->data;
   }
   return image;
 }
@@ -158,7 +239,8 @@ FileImage MemorySystem::files() const {
 FileImage MemorySystem::stable_files() const {
   FileImage image;
   for (const auto& [path, node] : stable_entries_) {
-    if (!node->directory) image[path] = stable_unsized_.contains(path) || node->released ? FileBytes{} : node->stable;
+    if (node->directory || node->symlink) continue;
+    image[path] = stable_unsized_.contains(path) || node->released ? FileBytes{} : node->stable;
   }
   return image;
 }
@@ -169,38 +251,45 @@ Opened MemorySystem::open_read(const std::string& path) {
   if (call.fails()) return {};
   if (!node) return {no_handle, Status::failed(Error::not_found)};
   if (node->directory) return {};
-  return {open_handle(node, false, false), Status{}};
+  // Windows: shared for reading and writing, not deleting.
+  return {open_handle(node, {.writable = false, .shares_delete = false, .holds_lock = false}), Status{}};
 }
 
 Opened MemorySystem::create_work_file(const std::string& path) {
   Call call(*this, "create_work_file " + path);
   if (call.fails()) return {};
   if (!parent_exists(path)) return {no_handle, Status::failed(Error::not_found)};
-  auto node = find(path);
-  if (node && node->locked) return {no_handle, Status::failed(Error::in_use)};
-  if (node && node->directory) return {};
-  if (node && links(node) > 1) {
-    // Another file's second name: the name goes, the file stays.
-    entries_.erase(normal(path));
+  auto node = find_entry(path);
+  if (node && (node->symlink || links(node) > 1)) {
+    // A symbolic link, dangling or not, or another file's second name: the
+    // name goes, the file it names stays, and a new file takes the name.
+    if (held_against_delete(node)) return {};
+    erase_entry(key(path));
     node = nullptr;
   }
+  if (node && node->locked) return {no_handle, Status::failed(Error::in_use)};
+  if (node && node->directory) return {};
   if (node) {
     node->data.clear();
   } else {
     node = new_node(false);
     add_entry(path, node);
   }
-  return {open_handle(node, true, true), Status{}};
+  // Windows: shared for reading and deleting, so that the final rename goes
+  // through while the handle is open.
+  return {open_handle(node, {.writable = true, .shares_delete = true, .holds_lock = true}), Status{}};
 }
 
 Opened MemorySystem::create_new(const std::string& path) {
   Call call(*this, "create_new " + path);
   if (call.fails()) return {};
   if (!parent_exists(path)) return {no_handle, Status::failed(Error::not_found)};
-  if (find(path)) return {no_handle, Status::failed(Error::exists)};
+  // Any entry of the name, a dangling symbolic link too, makes it fail.
+  if (find_entry(path)) return {no_handle, Status::failed(Error::exists)};
   auto node = new_node(false);
   add_entry(path, node);
-  return {open_handle(node, true, false), Status{}};
+  // Windows: shared for reading only.
+  return {open_handle(node, {.writable = true, .shares_delete = false, .holds_lock = false}), Status{}};
 }
 
 Transfer MemorySystem::read(Handle file, std::uint8_t* data, std::size_t n) {
@@ -235,7 +324,12 @@ Transfer MemorySystem::write(Handle file, const std::uint8_t* data, std::size_t 
 Status MemorySystem::flush(Handle file) {
   Call call(*this, "flush");
   OpenFile* open = open_file(file);
-  if (call.fails() || !open) return Status::failed();
+  if (!open) return Status::failed();
+  if (call.fails()) {
+    // The pages that could not be written are dropped, not kept for another try.
+    open->node->data = open->node->stable;
+    return Status::failed();
+  }
   open->node->stable = open->node->data;
   // The file's own metadata goes out with it: on FAT, the size and first
   // cluster in every entry that names it.
@@ -253,35 +347,46 @@ Status MemorySystem::close(Handle file) {
   // Whether the file was open for writing tells a test which closes may lose data.
   Call call(*this, open && open->writable ? "close written" : "close read");
   std::shared_ptr<Node> node = open ? open->node : nullptr;
+  const bool writable = open && open->writable;
   if (open && open->holds_lock) node->locked = false;
   bool known = open_.erase(file) > 0;
+  // A close that reports a failure reports data that never reached the disk.
+  if (node && writable && call.fails()) node->data = node->stable;
   if (node) release_if_unused(node);
   return call.fails() || !known ? Status::failed() : Status{};
 }
 
 Status MemorySystem::remove(const std::string& path) {
   Call call(*this, "remove " + path);
-  auto node = find(path);
+  // The entry itself: a symbolic link goes, not the file it names.
+  auto node = find_entry(path);
   if (call.fails()) return Status::failed();
   if (!node) return Status::failed(Error::not_found);
-  if (node->directory) return Status::failed();
-  entries_.erase(normal(path));
-  unsized_.erase(normal(path));
+  if (node->directory || held_against_delete(node)) return Status::failed();
+  erase_entry(key(path));
   release_if_unused(node);
   return {};
 }
 
 Status MemorySystem::rename_replace(const std::string& from, const std::string& to) {
   Call call(*this, "rename_replace " + from + " " + to);
-  auto node = find(from);
-  auto target = find(to);
+  // Entries, not the files that symbolic links name: a link at from moves,
+  // and one at to is replaced.
+  auto node = find_entry(from);
+  auto target = find_entry(to);
   if (call.fails() || !node || node->directory || (target && target->directory) ||
       !parent_exists(to) || drive_of(from) != drive_of(to))
     return Status::failed();
-  entries_.erase(normal(from));
-  unsized_.erase(normal(from));
+  if (held_against_delete(node) || (target && held_against_delete(target))) return Status::failed();
+  const std::string from_entry = key(from);
+  const std::string to_entry = key(to);
+  // POSIX: two names of one file stay as they are. Windows renames the
+  // entry, also when only the case of its letters changes.
+  if (!windows_ && node == target) return {};
+  if (target) erase_entry(to_entry);
+  erase_entry(from_entry);
   add_entry(to, node);
-  if (target) release_if_unused(target);
+  if (target && target != node) release_if_unused(target);
   return {};
 }
 
@@ -290,10 +395,12 @@ Status MemorySystem::link(const std::string& existing, const std::string& new_na
   // Another drive is refused before the filesystem is asked for the link.
   if (call.fails() || drive_of(existing) != drive_of(new_name)) return Status::failed();
   if (call.is(Fault::unsupported) || !hard_links_) return Status::failed(Error::unsupported);
-  auto node = find(existing);
+  // As Linux's link(2): a symbolic link at existing is linked itself, not
+  // followed; any entry at new_name, a dangling link too, makes it fail.
+  auto node = find_entry(existing);
   if (!node || node->directory || !parent_exists(new_name)) return Status::failed(Error::not_found);
-  if (find(new_name)) return Status::failed(Error::exists);
-  entries_[normal(new_name)] = node;
+  if (find_entry(new_name)) return Status::failed(Error::exists);
+  entries_[key(new_name)] = node;
   return {};
 }
 
@@ -310,7 +417,7 @@ Status MemorySystem::flush_directory_of(const std::string& path) {
   Call call(*this, "flush_directory_of " + path);
   if (call.fails()) return Status::failed();
   std::string dir = parent(path);
-  auto in_dir = [&](const std::string& entry) { return parent(entry) == dir; };
+  auto in_dir = [&](const std::string& entry) { return same_name(parent(entry), dir); };
   std::erase_if(stable_entries_, [&](const auto& entry) { return in_dir(entry.first); });
   std::erase_if(stable_unsized_, in_dir);
   for (const auto& [entry, node] : entries_) {
@@ -324,15 +431,42 @@ Status MemorySystem::flush_directory_of(const std::string& path) {
 
 FileIdentity MemorySystem::identify(const std::string& path) {
   Call call(*this, "identify " + path);
+  std::optional<std::string> resolved = resolve(path);
   auto node = find(path);
+  FileIdentity id;
+  if (call.fails() || !node) return id;
+  id.exists = true;
+  id.device = static_cast<std::uint64_t>(drive_of(*resolved));
+  id.index = node->index;
+  id.links = links(node);
+  id.resolved = "/" + *resolved;
+  return id;
+}
+
+FileIdentity MemorySystem::identify_entry(const std::string& path) {
+  Call call(*this, "identify_entry " + path);
+  auto node = find_entry(path);
   FileIdentity id;
   if (call.fails() || !node) return id;
   id.exists = true;
   id.device = static_cast<std::uint64_t>(drive_of(path));
   id.index = node->index;
   id.links = links(node);
-  id.resolved = "/" + normal(path);
+  id.resolved = "/" + key(path);
   return id;
+}
+
+ResolvedPath MemorySystem::final_path(const std::string& path) {
+  // Counted only for a symbolic link: for any other name nothing is looked
+  // up, and nothing can fail.
+  auto entry = find_entry(path);
+  if (!entry || !entry->symlink) return {path, Status{}};
+  Call call(*this, "final_path " + path);
+  if (call.fails()) return {path, Status::failed()};
+  std::optional<std::string> resolved = resolve(path);
+  // A dangling link or a loop.
+  if (!resolved || !find(*resolved)) return {path, Status::failed(Error::not_found)};
+  return {"/" + *resolved, Status{}};
 }
 
 bool MemorySystem::obtain_memory(std::size_t) {

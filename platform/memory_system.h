@@ -1,8 +1,12 @@
-// An in-memory System for tests: files, directories and drives held in maps,
-// output captured, a fixed clock. Every file-system call is counted, so that a
-// test can make the n-th call fail and run a program once per call. It keeps
-// apart what was written and what was flushed to stable storage, and can give
-// the files that a power loss after the n-th call would leave.
+// An in-memory System for tests: files, directories, symbolic links and
+// drives held in maps, output captured, a fixed clock. Every file-system call
+// is counted, so that a test can make the n-th call fail and run a program
+// once per call. It keeps apart what was written and what was flushed to
+// stable storage, and can give the files that a power loss after the n-th
+// call would leave. Where the real systems are strict it is strict too, so
+// that no test passes where a real system would make the program fail: a
+// failed flush or close loses what was not yet flushed, a read-only handle
+// takes no write, and a Windows mode refuses what Windows refuses.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +35,16 @@ class MemorySystem final : public System {
 
   MemorySystem();
 
-  // Setting up; none of these is counted as a call. Files and directories
-  // made here are on stable storage. Paths are relative to the current
-  // directory; "./" in front is ignored.
+  // Setting up; none of these is counted as a call. Files, directories and
+  // links made here are on stable storage. Paths are relative to the current
+  // directory, which is also the root: "/a" is "a", and "." and ".." are
+  // taken as a directory listing has them.
   void add_file(const std::string& path, const FileBytes& contents);
   void add_directory(const std::string& path);
+  // A symbolic link at path to target, which need not exist. A relative
+  // target is taken from the link's directory. Links are followed in the
+  // last part of a path (also a link to a link), never in its directories.
+  void add_symlink(const std::string& path, const std::string& target);
   // Paths that begin with prefix lie on another drive: renames and links
   // between drives fail.
   void add_drive(const std::string& prefix);
@@ -46,6 +55,15 @@ class MemorySystem final : public System {
   // that loses its last name and its last handle has its clusters freed, so
   // an entry on stable storage that still names it shows nothing whole.
   void set_hard_links(bool supported) { hard_links_ = supported; }
+  // Windows' rules: a file that is open through a handle that does not share
+  // deleting cannot be removed, nor renamed, nor replaced by a rename (as
+  // WindowsSystem opens them, open_read and create_new do not share deleting,
+  // the work file does); names
+  // are the same whatever the case of their letters (ASCII letters only,
+  // enough for the names of a run); replaces_open_files() is false. Flushing
+  // a directory is modelled as elsewhere, since the program's protocol asks
+  // for it on every system.
+  void set_windows(bool windows) { windows_ = windows; }
   // Another run holds the work-file lock on the file at path.
   void hold_lock(const std::string& path);
   void set_mode(const std::string& path, std::uint32_t mode);
@@ -53,9 +71,14 @@ class MemorySystem final : public System {
   std::optional<std::uint32_t> mode(const std::string& path) const;
   void set_time(const LocalTime& time) { time_ = time; }
 
-  // The current contents of a file, or nothing when there is no such file.
+  // The current contents of the file that path names, a symbolic link
+  // followed, or nothing when there is no such file.
   std::optional<FileBytes> file(const std::string& path) const;
+  // Every regular file under its own name; symbolic links hold no bytes and
+  // are not listed.
   FileImage files() const;
+  // The target of the symbolic link at path, or nothing when path names no link.
+  std::optional<std::string> symlink(const std::string& path) const;
   const std::string& output() const { return output_; }
 
   // File-system calls made so far, and a line for each.
@@ -77,14 +100,22 @@ class MemorySystem final : public System {
   Opened create_new(const std::string& path) override;
   Transfer read(Handle file, std::uint8_t* data, std::size_t n) override;
   Transfer write(Handle file, const std::uint8_t* data, std::size_t n) override;
+  // A failed flush loses what was written since the last successful one, as
+  // Linux drops a file's dirty pages after a failed fsync: later reads see
+  // what stable storage has. A failed close of a written file likewise.
   Status flush(Handle file) override;
   Status close(Handle file) override;
   Status remove(const std::string& path) override;
   Status rename_replace(const std::string& from, const std::string& to) override;
+  bool replaces_open_files() const override { return !windows_; }
   Status link(const std::string& existing, const std::string& new_name) override;
   Status copy_attributes(const std::string& from, Handle to) override;
   Status flush_directory_of(const std::string& path) override;
   FileIdentity identify(const std::string& path) override;
+  FileIdentity identify_entry(const std::string& path) override;
+  // Counted as a call only where path names a symbolic link; failed, it
+  // gives the path unchanged, as POSIX does when realpath fails.
+  ResolvedPath final_path(const std::string& path) override;
   bool obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override { return time_; }
   void print(std::string_view text) override { output_.append(text); }
@@ -93,6 +124,8 @@ class MemorySystem final : public System {
   struct Node {
     std::uint64_t index = 0;
     bool directory = false;
+    bool symlink = false;
+    std::string target;  // of a symbolic link, as it was given
     FileBytes data;    // as written
     FileBytes stable;  // as last flushed
     std::uint32_t mode = 0644;
@@ -106,6 +139,7 @@ class MemorySystem final : public System {
     std::size_t position = 0;
     bool writable = false;  // opened for writing as well as reading
     bool holds_lock = false;
+    bool shares_delete = false;  // Windows: the name may go while the handle is open
   };
   using Entries = std::map<std::string, std::shared_ptr<Node>>;
 
@@ -113,14 +147,33 @@ class MemorySystem final : public System {
   std::optional<Fault> begin_call(const std::string& what);
   void end_call();
 
+  struct Access {
+    bool writable = false;
+    bool shares_delete = false;
+    bool holds_lock = false;
+  };
+
   static std::string normal(const std::string& path);
   static std::string parent(const std::string& path);
+  bool same_name(const std::string& a, const std::string& b) const;
+  // The key of the entry that path names, as it is stored: on Windows the
+  // existing entry whose name differs only in case; else the normal path.
+  std::string key(const std::string& path) const;
+  // The key of the entry that path finally names, symbolic links in its last
+  // part followed; nothing for a loop of links.
+  std::optional<std::string> resolve(const std::string& path) const;
   int drive_of(const std::string& path) const;
+  // The entry itself, a symbolic link not followed.
+  std::shared_ptr<Node> find_entry(const std::string& path) const;
+  // The file or directory that path names, symbolic links followed.
   std::shared_ptr<Node> find(const std::string& path) const;
   bool parent_exists(const std::string& path) const;
   std::shared_ptr<Node> new_node(bool directory);
   OpenFile* open_file(Handle file);
-  Handle open_handle(const std::shared_ptr<Node>& node, bool writable, bool holds_lock);
+  Handle open_handle(const std::shared_ptr<Node>& node, Access access);
+  // Windows: the node is open through a handle that does not share deleting.
+  bool held_against_delete(const std::shared_ptr<Node>& node) const;
+  void erase_entry(const std::string& key);
   std::size_t links(const std::shared_ptr<Node>& node) const;
   void add_entry(const std::string& path, const std::shared_ptr<Node>& node);
   void release_if_unused(const std::shared_ptr<Node>& node);
@@ -144,6 +197,7 @@ class MemorySystem final : public System {
   int power_loss_call_ = -1;
   int memory_left_ = -1;  // negative: no limit
   bool hard_links_ = true;
+  bool windows_ = false;
 };
 
 }  // namespace kepsync::platform

@@ -316,14 +316,14 @@ FileIdentity PosixSystem::identify_entry(const std::string& path) {
   return id;
 }
 
-std::string PosixSystem::final_path(const std::string& path) {
+ResolvedPath PosixSystem::final_path(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {path, Status{}};
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
+  if (resolved == nullptr) return {path, error_from_errno()};
   std::string target = resolved;
   ::free(resolved);
-  return target;
+  return {target, Status{}};
 }
 
 bool PosixSystem::obtain_memory(std::size_t) { return true; }

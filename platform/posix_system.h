@@ -29,7 +29,7 @@ class PosixSystem final : public System {
   Status flush_directory_of(const std::string& path) override;
   FileIdentity identify(const std::string& path) override;
   FileIdentity identify_entry(const std::string& path) override;
-  std::string final_path(const std::string& path) override;
+  ResolvedPath final_path(const std::string& path) override;
   bool obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override;
   void print(std::string_view text) override;

@@ -64,6 +64,14 @@ struct [[nodiscard]] Transfer {
   bool ok() const { return status.ok(); }
 };
 
+// A path with every symbolic link on the way followed, when status is ok.
+struct [[nodiscard]] ResolvedPath {
+  std::string path;
+  Status status;
+
+  bool ok() const { return status.ok(); }
+};
+
 // Drops a result on purpose, where a failure changes nothing the caller does.
 inline void ignore(const Status&) {}
 
@@ -148,7 +156,10 @@ class System {
   virtual FileIdentity identify_entry(const std::string& path) { return identify(path); }
   // The path of the file that path finally names, every symbolic link on the
   // way followed; path itself, unchanged, when it names no symbolic link.
-  virtual std::string final_path(const std::string& path) { return path; }
+  // An error when path is a symbolic link that cannot be followed to a file
+  // (a loop, a dangling link, a directory that may not be searched): where
+  // it leads is then unknown, and the link must not be taken for the file.
+  virtual ResolvedPath final_path(const std::string& path) { return {path, Status{}}; }
 
   // Tells whether storage of the given size can be obtained now; false when
   // memory is exhausted.

@@ -305,14 +305,17 @@ FileIdentity WindowsSystem::identify(const std::string& path) {
   return id;
 }
 
-std::string WindowsSystem::final_path(const std::string& path) {
+ResolvedPath WindowsSystem::final_path(const std::string& path) {
   std::optional<std::wstring> name = wide(path);
-  if (!name) return path;
+  if (!name) return {path, Status{}};
   const DWORD attributes = GetFileAttributesW(name->c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return {path, Status{}};
+  }
   // A symbolic link: the file it finally names, as \\?\C:\... .
   FileIdentity target = identify(path);
-  return target.exists && !target.resolved.empty() ? target.resolved : path;
+  if (!target.exists || target.resolved.empty()) return {path, Status::failed(Error::not_found, ERROR_CANT_RESOLVE_FILENAME)};
+  return {target.resolved, Status{}};
 }
 
 bool WindowsSystem::obtain_memory(std::size_t) { return true; }

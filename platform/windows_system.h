@@ -31,7 +31,7 @@ class WindowsSystem final : public System {
   Status copy_attributes(const std::string& from, Handle to) override;
   Status flush_directory_of(const std::string& path) override;
   FileIdentity identify(const std::string& path) override;
-  std::string final_path(const std::string& path) override;
+  ResolvedPath final_path(const std::string& path) override;
   bool obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override;
   // Text mode: each line ends in CR LF. On a console the text goes through

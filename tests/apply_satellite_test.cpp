@@ -68,6 +68,8 @@ OrbRecord applied(const SatelRecord& satellite, const OrbRecord& record, std::st
   return result;
 }
 
+// By the byte numbers of the layout, not the offset names that the moves are
+// written with, so that a wrong name cannot pass.
 TEST(ApplySatellite, WritesEachFieldFromItsSource) {
   SatelRecord satellite = Satellite("IGNORED", 7530)
                               .epoch(96, 60.25)
@@ -154,11 +156,11 @@ TEST(LogLine, FormatsEachPiece) {
 }
 
 TEST(LogLine, NeverReadsATextPastItsField) {
-  OrbRecord record = Orbit("", "").raw(0, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M',
+  OrbRecord record = Orbit("", "").raw(orb::name, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M',
                                            'N', 'O', 'P', 'Q', 'R', 'S', 'T'})
-                         .raw(20, {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', '3', '4',
+                         .raw(orb::catalog_text, {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', '3', '4',
                                    '5', '6', '7', '8', '9', '0'})
-                         .raw(40, {'X', 0});
+                         .raw(orb::upper_name, {'X', 0});
   std::string output;
   applied(Satellite("S", 1).epoch(99, 1.0), record, &output);
   EXPECT_EQ(output, "ABCDEFGHIJKLMNOPQRST cat:12345678901234567890 99 1.00000000\n");

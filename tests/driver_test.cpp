@@ -54,11 +54,11 @@ TEST(Driver, ArgumentsAfterTheSecondAreIgnored) {
 }
 
 TEST(Driver, NoSatelliteEndsTheRunBeforeTheDatabase) {
-  // A missing satellite file, or one without a whole record: status 0, and
-  // the damaged database is not even opened.
+  // A missing satellite file, or one too short to hold a satellite: status 0,
+  // and the damaged database is not even opened.
   for (bool missing : {true, false}) {
     MemorySystem system;
-    if (!missing) system.add_file("satel.dat", testing::resized({}, 132));
+    if (!missing) system.add_file("satel.dat", testing::resized({}, satel_shortest_partial_record - 1));
     system.add_file("it.orb", {'b', 'a', 'd'});
     auto before = system.files();
     EXPECT_EQ(run_kepsync(system, {"kepsync", "satel.dat", "it.orb"}), RunStatus::success);

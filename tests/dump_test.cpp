@@ -259,8 +259,13 @@ TEST(DumpElementNames, TheExamplesValuesAppearUnderTheirNames) {
 // with bytes outside printable ASCII escaped.
 TEST(DumpJson, ValuesReadBackExactly) {
   const double third = 1.0 / 3.0;
-  FileBytes file = testing::satellite_file({Satellite("A\x01\\", 1).f64(36, third).f64(44, std::nan("")).f64(52, -0.0),
-                                            Satellite("B", -2).f64(36, INFINITY).f64(44, -INFINITY)});
+  const SatelRecord first = Satellite("A\x01\\", 1)
+                                .f64(satel::inclination, third)
+                                .f64(satel::ascending_node, std::nan(""))
+                                .f64(satel::eccentricity, -0.0);
+  const SatelRecord second =
+      Satellite("B", -2).f64(satel::inclination, INFINITY).f64(satel::ascending_node, -INFINITY);
+  FileBytes file = testing::satellite_file({first, second});
   nlohmann::json document = dumped(testing::resized(file, file.size() + 135));
   EXPECT_EQ(document["kind"], "satellites");
   ASSERT_EQ(document["records"].size(), 3U);

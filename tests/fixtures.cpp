@@ -10,16 +10,19 @@ Satellite::Satellite(const std::string& name, std::int32_t catalog_number) {
   record_.set_name(name);
   record_.set_catalog_number(catalog_number);
   epoch(96, 123.45678901);
-  f64(36, 98.6543);     // degrees
-  f64(44, 123.4567);    // degrees
-  f64(52, 0.0012345);
-  f64(60, 271.8281);    // degrees
-  f64(68, 45.6789);     // degrees
-  f64(84, 14.298765);
-  f64(92, 0.00001234);
-  raw(100, {0x12, 0x34, 0x56, 0x78});
-  f64(104, 0.5);
-  for (std::size_t i = 28; i < 36; ++i) record_.bytes[i] = static_cast<std::uint8_t>(0xA0 + i);
+  f64(satel::inclination, 98.6543);           // degrees
+  f64(satel::ascending_node, 123.4567);       // degrees
+  f64(satel::eccentricity, 0.0012345);
+  f64(satel::argument_of_perigee, 271.8281);  // degrees
+  f64(satel::mean_anomaly, 45.6789);          // degrees
+  f64(satel::mean_motion, 14.298765);
+  f64(satel::decay, 0.00001234);
+  raw(satel::revolution, {0x12, 0x34, 0x56, 0x78});
+  f64(satel::drag, 0.5);
+  // The four carried 2-byte fields before the elements.
+  for (std::size_t i = satel::bytes_28_29; i < satel::inclination; ++i) {
+    record_.bytes[i] = static_cast<std::uint8_t>(0xA0 + i);
+  }
 }
 
 Satellite& Satellite::epoch(std::int16_t year, double day) {
@@ -44,7 +47,7 @@ Satellite& Satellite::used_mark(std::int16_t mark) {
 }
 
 Orbit::Orbit(const std::string& name, const std::string& catalog_text) {
-  for (std::size_t i = 60; i < orb_record_size; ++i) {
+  for (std::size_t i = orb::epoch; i < orb_record_size; ++i) {
     record_.bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
   }
   record_.set_text(orb::name, name);
@@ -117,9 +120,11 @@ MemoryRun run_in_memory(platform::MemorySystem& system, const std::string& satel
   MemoryRun run;
   run.status = static_cast<int>(run_kepsync(system, {"kepsync", satellite_path, database_path}));
   run.output = system.output().substr(printed);
-  // The opening lines and the date and time line: four line feeds.
+  // The identification line behind its empty line, the description line, and
+  // the date and time line behind its empty line: five line feeds, which every
+  // run given both paths prints before anything else.
   std::size_t start = 0;
-  for (int i = 0; i < 5 && start != std::string::npos; ++i) start = run.output.find('\n', start) + 1;
+  for (int i = 0; i < 5; ++i) start = run.output.find('\n', start) + 1;
   run.output = run.output.substr(start);
   return run;
 }

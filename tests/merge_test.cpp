@@ -25,7 +25,11 @@ TEST(CatalogValue, ReadsTheNumberAsTheTrackingProgramDoes) {
                         Case{text("0"), 0}, Case{text("-0"), 0}, Case{text("- 5"), 0},
                         Case{text("4294967297"), 1}, Case{text("2147483648"), -2147483647 - 1},
                         Case{text("99999999999999999999"), static_cast<std::int32_t>(1661992959)},
-                        Case{{'1', '2', 0, '3'}, 12}}) {
+                        Case{{'1', '2', 0, '3'}, 12}, Case{text("1234567"), 1234567},
+                        Case{text("12345678"), 12345678}, Case{text("-1234567 8"), -1234567},
+                        // Digits up to the end of the field, then more in upper_name that are never read.
+                        Case{text(std::string(14, ' ') + "123456" + "7X"), 123456},
+                        Case{text(std::string(20, '9') + "9"), static_cast<std::int32_t>(1661992959)}}) {
     OrbRecord record;
     std::copy(c.text.begin(), c.text.end(), record.bytes.begin() + orb::catalog_text);
     EXPECT_EQ(catalog_value(record), c.value) << std::string(c.text.begin(), c.text.end());
@@ -188,8 +192,8 @@ TEST(FillFreeRecord, TerminatesTheNewTextsAndKeepsTheBytesBehind) {
 
 TEST(FillFreeRecord, NameOf18BytesGetsItsNulAtByte18) {
   OrbRecord record = Orbit("XXXXXXXXXXXXXXXXXXXX", "");
-  SatelRecord satellite = Satellite("", 1).raw(0, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l',
-                                                   'm', 'n', 'o', 'p', 'q', 'r'});
+  SatelRecord satellite = Satellite("", 1).raw(satel::name, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j',
+                                                              'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r'});
   fill_free_record(record, satellite);
   EXPECT_EQ(field_text(&record.bytes[orb::name], orb::text_size), "abcdefghijklmnopqr");
   EXPECT_EQ(field_text(&record.bytes[orb::upper_name], orb::text_size), "ABCDEFGHIJKLMNOPQR");
@@ -197,7 +201,7 @@ TEST(FillFreeRecord, NameOf18BytesGetsItsNulAtByte18) {
 }
 
 TEST(FillFreeRecord, EmptyNameLeavesTheNamesAndFillsTheCatalog) {
-  OrbRecord record = Orbit("", "").raw(1, {'O', 'L', 'D'}).raw(41, {'O', 'L', 'D'});
+  OrbRecord record = Orbit("", "").raw(orb::name + 1, {'O', 'L', 'D'}).raw(orb::upper_name + 1, {'O', 'L', 'D'});
   OrbRecord before = record;
   fill_free_record(record, Satellite("", 2024));
   EXPECT_EQ(field_text(&record.bytes[orb::catalog_text], orb::text_size), "2024");

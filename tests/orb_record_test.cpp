@@ -118,7 +118,9 @@ TEST(OrbHeader, ShortHeaderIsWrittenInFullWithZeros) {
 TEST(OrbRecordIo, EveryByteTravelsThroughTheBuffer) {
   // Control characters and byte 26 in every field are ordinary data, and a
   // record that nothing is applied to goes out byte for byte.
-  OrbRecord record = Orbit("CR\r\x1a", "424242").raw(124, {13, 10, 26, 0}).raw(150, {0xFF, 0, 0xFF});
+  OrbRecord record = Orbit("CR\r\x1a", "424242")
+                         .raw(orb::bytes_124_127, {13, 10, 26, 0})
+                         .raw(orb::bytes_150_158, {0xFF, 0, 0xFF});
   FileBytes database = testing::orbit_database({record, record});
   MemorySystem system;
   add_satellite_file(system);

@@ -70,7 +70,7 @@ SatelRecord random_satellite(Random& random, std::int32_t catalog_number) {
   satellite.epoch(random.one_in(8) ? static_cast<std::int16_t>(random.bits()) : static_cast<std::int16_t>(random.below(100)),
                   random.element(0.0, 367.0));
   for (std::size_t offset = 36; offset < 100; offset += 8) satellite.f64(offset, random.element(-360.0, 720.0));
-  satellite.f64(104, random.element(-1.0, 1.0));
+  satellite.f64(satel::drag, random.element(-1.0, 1.0));
   SatelRecord record = satellite;
   // The raw and carried bytes.
   for (int offset : {100, 101, 102, 103, 112, 113, 119, 120, 121, 130, 131, 134, 137}) {
@@ -120,10 +120,10 @@ void write_case(std::uint64_t seed, const std::filesystem::path& directory) {
   }
 
   FileBytes satellite_bytes = satellite_file(satellites);
-  if (random.one_in(4)) satellite_bytes = resized(satellite_bytes, satellite_bytes.size() + random.index(138));
+  if (random.one_in(4)) satellite_bytes = resized(satellite_bytes, satellite_bytes.size() + random.index(satel_record_size));
   FileBytes database = orbit_database(records);
-  if (random.one_in(4)) database = resized(database, database.size() + random.index(159));
-  if (random.one_in(30)) database[random.index(5)] ^= 0x20;  // a wrong signature
+  if (random.one_in(4)) database = resized(database, database.size() + random.index(orb_record_size));
+  if (random.one_in(30)) database[random.index(orb_signature_size)] ^= 0x20;  // a wrong signature
   write(directory / "satel.dat", satellite_bytes);
   write(directory / "it.orb", database);
 }

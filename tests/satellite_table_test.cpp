@@ -14,7 +14,7 @@ using testing::Satellite;
 std::vector<SatelRecord> numbered_satellites(int count) {
   std::vector<SatelRecord> records;
   for (int i = 0; i < count; ++i) {
-    records.push_back(Satellite("SAT-" + std::to_string(i), 10000 + i).f64(104, i * 0.25));
+    records.push_back(Satellite("SAT-" + std::to_string(i), 10000 + i).f64(satel::drag, i * 0.25));
   }
   return records;
 }
@@ -113,7 +113,7 @@ TEST(LoadSatellites, KeepsUsedMarksAndDuplicatesAsLoaded) {
   MemorySystem system;
   system.add_file("satel.dat", testing::satellite_file({Satellite("A", 7).used_mark(-1),
                                                         Satellite("B", 7).used_mark(1),
-                                                        Satellite("C", 8).raw(132, {0xFF, 0xFE})}));
+                                                        Satellite("C", 8).raw(satel::used_mark, {0xFF, 0xFE})}));
   Loaded loaded;
   load(system, loaded);
   ASSERT_EQ(loaded.result.satellite_count, 3);
@@ -126,9 +126,10 @@ TEST(LoadSatellites, KeepsUsedMarksAndDuplicatesAsLoaded) {
 TEST(LoadSatellites, ReadsEachRecordAsTheFieldRequests) {
   // The name carries 18 bytes without a NUL; carriage returns and byte 26
   // are ordinary data.
-  SatelRecord record = Satellite("", 1).raw(0, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J',
-                                                'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R'})
-                           .raw(28, {13, 10, 26, 0});
+  SatelRecord record = Satellite("", 1)
+                           .raw(satel::name, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M',
+                                              'N', 'O', 'P', 'Q', 'R'})
+                           .raw(satel::bytes_28_29, {13, 10, 26, 0});
   MemorySystem system;
   system.add_file("satel.dat", testing::satellite_file({record}));
   Loaded loaded;

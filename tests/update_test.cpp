@@ -14,53 +14,147 @@ using platform::MemorySystem;
 using testing::Orbit;
 using testing::Satellite;
 
-// Satellites and a database larger than one block of the database pass, so
-// that a record lies across the edge of a block, with matching, unmatched
-// and free records, a short last record, and a backup of an earlier run.
+// Where the files of a run lie, and on what kind of system.
+struct Layout {
+  const char* name;
+  const char* database_path;  // as the command line gives it
+  bool hard_links = true;     // without them, a FAT filesystem: the backup is a copy
+  // Windows' rules, with the files' names in another case than the run's:
+  // the database as IT.ORB, the backup of an earlier run as it.bak.
+  bool windows = false;
+  // The database path is a symbolic link to this file, which holds the database.
+  const char* database_link_target = nullptr;
+  // IT.$$$ is a symbolic link left behind, to a file of the user's.
+  bool leftover_link = false;
+};
+
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+const Layout here{"here", "it.orb"};
+
+std::string upper(std::string name) {
+  for (char& c : name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return name;
+}
+
+// Satellites and a database with matching, unmatched and free records, a
+// short last record, and a backup of an earlier run. The full size is larger
+// than one block of the database pass, so that a record lies across the edge
+// of a block.
 struct Scenario {
-  std::string database_path = "it.orb";
-  bool hard_links = true;
+  static constexpr std::size_t full_size = copy_block_size / orb_record_size + 600;
+
+  Layout layout;
   FileBytes satellites;
   FileBytes database;
   FileBytes old_backup = {'o', 'l', 'd'};
+  FileBytes user_file = {'t', 'h', 'e', 's', 'i', 's'};
   FileBytes updated;  // the new database of a clean run
 
-  explicit Scenario(const std::string& path = "it.orb", bool links = true) : database_path(path), hard_links(links) {
+  explicit Scenario(const Layout& where = here, std::size_t count = full_size) : layout(where) {
     satellites = testing::satellite_file(
         {Satellite("AO-7", 7530), Satellite("UO-11", 14781), Satellite("FO-29", 24278)});
-    const std::size_t count = copy_block_size / orb_record_size + 600;
     std::vector<OrbRecord> records;
     for (std::size_t i = 0; i < count; ++i) records.push_back(Orbit("OLD-" + std::to_string(i), std::to_string(50000 + i)));
     records[10] = Orbit("AO-7", "7530");
-    records[300] = Orbit("", "");
+    records[count / 2] = Orbit("", "");
     records[count - 1] = Orbit("UO-11", "14781");
     database = testing::resized(testing::orbit_database(records), 323 + count * 159 + 152);
     MemorySystem clean = system();
     EXPECT_EQ(run(clean).status, 0);
-    updated = *clean.file(database_path);
+    updated = *clean.file(layout.database_path);
     EXPECT_NE(updated, database);
+  }
+
+  std::string database_path() const { return layout.database_path; }
+  // Where the database's bytes lie.
+  std::string database_file() const {
+    return layout.database_link_target ? layout.database_link_target : layout.database_path;
   }
 
   MemorySystem system() const {
     MemorySystem s;
-    if (database_path.find('/') != std::string::npos) s.add_directory("data");
+    s.set_windows(layout.windows);
+    s.set_hard_links(layout.hard_links);
+    const std::string file = database_file();
+    if (file.find('/') != std::string::npos) s.add_directory(file.substr(0, file.rfind('/')));
     s.add_file("satel.dat", satellites);
-    s.add_file(database_path, database);
-    s.add_file("IT.BAK", old_backup);
-    s.set_hard_links(hard_links);
+    s.add_file(layout.windows ? upper(file) : file, database);
+    if (layout.database_link_target) s.add_symlink(layout.database_path, layout.database_link_target);
+    s.add_file(layout.windows ? "it.bak" : "IT.BAK", old_backup);
+    if (layout.leftover_link) {
+      s.add_file("thesis.txt", user_file);
+      s.add_symlink("IT.$$$", "thesis.txt");
+    }
     return s;
   }
 
-  testing::MemoryRun run(MemorySystem& s) const { return testing::run_in_memory(s, "satel.dat", database_path); }
-};
+  testing::MemoryRun run(MemorySystem& s) const { return testing::run_in_memory(s, "satel.dat", database_path()); }
 
-struct Layout {
-  const char* name;
-  const char* database_path;
-  bool hard_links;  // without them, a FAT filesystem: the backup is a copy
-};
+  // A file of a power-loss image, its name found as the system finds names.
+  std::optional<FileBytes> in(const FileImage& image, const std::string& name) const {
+    for (const auto& [path, bytes] : image) {
+      if (path == name || (layout.windows && upper(path) == upper(name))) return bytes;
+    }
+    return std::nullopt;
+  }
 
-void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+  // What no run may do, whatever fails: change the satellite file, write
+  // through a leftover link into the file it names, or put a file in place of
+  // the database's symbolic link.
+  void expect_no_harm(const MemorySystem& s) const {
+    EXPECT_EQ(s.file("satel.dat"), satellites);
+    if (layout.leftover_link) {
+      EXPECT_EQ(s.file("thesis.txt"), user_file);
+    }
+    if (layout.database_link_target) {
+      EXPECT_EQ(s.symlink(layout.database_path), layout.database_link_target);
+    }
+  }
+
+  // Windows on FAT: the old database is closed before the rename (Windows
+  // renames over no open file), so the rename frees its clusters while the
+  // entry on the disk may still name them, until the directory reaches the
+  // disk. Windows offers no way to keep them through the rename. In that
+  // moment, after the rename and before the next directory flush among the
+  // first calls, the old database is whole in IT.BAK, a flushed copy.
+  bool in_windows_fat_gap(const MemorySystem& s, int calls) const {
+    if (!layout.windows || layout.hard_links) return false;
+    bool renamed = false;
+    for (int i = 0; i < calls; ++i) {
+      const std::string name = testing::call_name(s.trace()[static_cast<std::size_t>(i)]);
+      if (name == "rename_replace") renamed = true;
+      if (name == "flush_directory_of") renamed = false;
+    }
+    return renamed;
+  }
+
+  // What is wrong with the files that a power loss leaves, or nothing: the
+  // database's file must hold a complete database, old or new (unless the
+  // run said it may not, or in the gap above, where the old one must be
+  // whole in IT.BAK), and the new one only with the old one as IT.BAK; no
+  // other file may change.
+  std::string image_fault(const FileImage& image, bool may_be_incomplete = false, bool in_gap = false) const {
+    auto size = [](const std::optional<FileBytes>& bytes) {
+      return bytes ? std::to_string(bytes->size()) + " bytes" : std::string("missing");
+    };
+    if (in(image, "satel.dat") != satellites) return "the satellite file changed";
+    if (layout.leftover_link && in(image, "thesis.txt") != user_file) return "the file behind IT.$$$ changed";
+    if (layout.database_link_target && in(image, layout.database_path)) {
+      return "a file in place of the database's link";
+    }
+    std::optional<FileBytes> now = in(image, database_file());
+    std::optional<FileBytes> backup = in(image, "IT.BAK");
+    if (in_gap && now != database && now != updated && backup != database) {
+      return "neither the database nor IT.BAK holds a complete database: IT.BAK " + size(backup);
+    }
+    if (now != database && now != updated && !may_be_incomplete && !in_gap) {
+      return "no complete database: " + database_file() + " " + size(now);
+    }
+    if (now == updated && backup != database) return "the new database without its backup: IT.BAK " + size(backup);
+    return "";
+  }
+};
 
 class UpdateFaults : public ::testing::TestWithParam<Layout> {};
 
@@ -68,7 +162,8 @@ class UpdateFaults : public ::testing::TestWithParam<Layout> {};
 // satellite file is untouched, the database path holds the old or the new
 // database in full, and the status says which.
 TEST_P(UpdateFaults, FailingEachCallInTurn) {
-  Scenario scenario(GetParam().database_path, GetParam().hard_links);
+  Scenario scenario(GetParam());
+  const std::string database_path = scenario.database_path();
   MemorySystem clean = scenario.system();
   scenario.run(clean);
   for (int n = 1; n <= clean.calls(); ++n) {
@@ -80,8 +175,8 @@ TEST_P(UpdateFaults, FailingEachCallInTurn) {
       system.fail_call(n, fault);
       testing::MemoryRun run = scenario.run(system);
 
-      EXPECT_EQ(system.file("satel.dat"), scenario.satellites);
-      std::optional<FileBytes> database = system.file(scenario.database_path);
+      scenario.expect_no_harm(system);
+      std::optional<FileBytes> database = system.file(database_path);
       ASSERT_TRUE(database == scenario.database || database == scenario.updated);
       std::optional<FileBytes> backup = system.file("IT.BAK");
       // A flush, or the close of a file the run wrote, that fails may have
@@ -99,7 +194,7 @@ TEST_P(UpdateFaults, FailingEachCallInTurn) {
           } else {
             // Only an input that cannot be opened leaves the database as it was.
             EXPECT_TRUE(run.output == "\n'satel.dat' file not found\n" ||
-                        run.output == "\n'" + scenario.database_path + "' file not found\n")
+                        run.output == "\n'" + database_path + "' file not found\n")
                 << run.output;
             EXPECT_EQ(backup, scenario.old_backup);
           }
@@ -110,7 +205,7 @@ TEST_P(UpdateFaults, FailingEachCallInTurn) {
             // with the new database in place, and the backup beside it.
             EXPECT_EQ(backup, scenario.database);
             EXPECT_FALSE(system.file("IT.$$$"));
-            EXPECT_TRUE(run.output.ends_with("\n'" + scenario.database_path +
+            EXPECT_TRUE(run.output.ends_with("\n'" + database_path +
                                              "' replaced, but the change may not survive a power loss\n"))
                 << run.output;
             break;
@@ -119,7 +214,7 @@ TEST_P(UpdateFaults, FailingEachCallInTurn) {
           EXPECT_TRUE(run.output.find("Cannot") != std::string::npos ||
                       run.output.find("Not enough memory") != std::string::npos ||
                       run.output == "\n'IT.$$$' cannot be created\n" ||
-                      run.output == "\n'" + scenario.database_path + "' file is not a valuable IT.ORB data base\n")
+                      run.output == "\n'" + database_path + "' file is not a valuable IT.ORB data base\n")
               << run.output;
           break;
         case -1:
@@ -127,7 +222,7 @@ TEST_P(UpdateFaults, FailingEachCallInTurn) {
           EXPECT_EQ(database, scenario.database);
           EXPECT_EQ(system.file("IT.$$$"), scenario.updated);
           EXPECT_TRUE(backup == std::nullopt || backup == scenario.old_backup || backup == scenario.database);
-          EXPECT_TRUE(run.output.ends_with("\n'" + scenario.database_path +
+          EXPECT_TRUE(run.output.ends_with("\n'" + database_path +
                                            "' not replaced: the new data base is left in 'IT.$$$'\n"));
           break;
         default:
@@ -143,7 +238,7 @@ TEST_P(UpdateFaults, FailingEachCallInTurn) {
 // path is never absent: it holds a complete database, and the new one only
 // with its backup.
 TEST_P(UpdateFaults, PowerLossAfterEachCall) {
-  Scenario scenario(GetParam().database_path, GetParam().hard_links);
+  Scenario scenario(GetParam());
   MemorySystem clean = scenario.system();
   scenario.run(clean);
   for (int n = 1; n <= clean.calls(); ++n) {
@@ -152,28 +247,96 @@ TEST_P(UpdateFaults, PowerLossAfterEachCall) {
     system.power_loss_after(n);
     scenario.run(system);
     ASSERT_TRUE(system.power_loss_image());
-    FileImage image = *system.power_loss_image();
-    EXPECT_EQ(image["satel.dat"], scenario.satellites);
-    ASSERT_TRUE(image.count(scenario.database_path));
-    const FileBytes& database = image[scenario.database_path];
-    ASSERT_TRUE(database == scenario.database || database == scenario.updated);
-    if (database == scenario.updated) {
-      EXPECT_EQ(image["IT.BAK"], scenario.database);
-    }
+    const FileImage& image = *system.power_loss_image();
+    EXPECT_EQ(scenario.image_fault(image, false, scenario.in_windows_fat_gap(system, n)), "");
     // Once the run is over, everything it did is on stable storage.
     if (n == clean.calls()) {
-      EXPECT_EQ(database, scenario.updated);
-      EXPECT_FALSE(image.count("IT.$$$"));
+      EXPECT_EQ(scenario.in(image, scenario.database_file()), scenario.updated);
+      EXPECT_FALSE(scenario.in(image, "IT.$$$"));
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, UpdateFaults,
-                         ::testing::Values(Layout{"here", "it.orb", true},
-                                           Layout{"in_a_directory", "data/it.orb", true},
-                                           Layout{"here_without_hard_links", "it.orb", false},
-                                           Layout{"in_a_directory_without_hard_links", "data/it.orb", false}),
-                         [](const auto& test) { return std::string(test.param.name); });
+// The faults that a call can meet: any call can fail, a read or a write can
+// come up short, and a link can meet a filesystem without hard links.
+std::vector<MemorySystem::Fault> faults_of(const std::string& call) {
+  const std::string name = testing::call_name(call);
+  std::vector<MemorySystem::Fault> faults = {MemorySystem::Fault::error};
+  if (name == "read" || name == "write") faults.push_back(MemorySystem::Fault::short_io);
+  if (name == "link") faults.push_back(MemorySystem::Fault::unsupported);
+  return faults;
+}
+
+const char* fault_name(MemorySystem::Fault fault) {
+  switch (fault) {
+    case MemorySystem::Fault::error:
+      return "fails";
+    case MemorySystem::Fault::short_io:
+      return "comes up short";
+    case MemorySystem::Fault::unsupported:
+      return "meets no hard links";
+  }
+  return "?";
+}
+
+// Each call failed in turn, in each way it can fail, and the power lost
+// after that call and after each later one: whatever the run did with the
+// fault, no moment leaves the database incomplete or the new one without
+// its backup. A run that ends with status 0 has put on stable storage what
+// it leaves. Only a run that says that its change may not survive a power
+// loss (a flush failed after the final rename, when nothing can be undone)
+// may leave an incomplete database, from the moment of the fault on. The
+// database takes one block, so that each of the runs (three to five hundred
+// a layout, some three thousand in all) takes well under a millisecond.
+TEST_P(UpdateFaults, FailingEachCallThenPowerLossAfterEachLaterCall) {
+  Scenario scenario(GetParam(), 40);
+  MemorySystem clean = scenario.system();
+  scenario.run(clean);
+  std::vector<std::string> failures;
+  for (int n = 1; n <= clean.calls(); ++n) {
+    const std::string& call = clean.trace()[static_cast<std::size_t>(n - 1)];
+    for (MemorySystem::Fault fault : faults_of(call)) {
+      MemorySystem faulty = scenario.system();
+      faulty.fail_call(n, fault);
+      const testing::MemoryRun outcome = scenario.run(faulty);
+      const bool said_so =
+          outcome.output.find("' replaced, but the change may not survive a power loss\n") != std::string::npos;
+      for (int m = n; m <= faulty.calls(); ++m) {
+        MemorySystem system = scenario.system();
+        system.fail_call(n, fault);
+        system.power_loss_after(m);
+        scenario.run(system);
+        std::string problem =
+            scenario.image_fault(*system.power_loss_image(), said_so, scenario.in_windows_fat_gap(system, m));
+        if (problem.empty() && m == faulty.calls() && outcome.status == 0 &&
+            scenario.in(*system.power_loss_image(), scenario.database_file()) !=
+                system.file(scenario.database_path())) {
+          problem = "status 0, but what the run left is not on stable storage";
+        }
+        if (!problem.empty()) {
+          failures.push_back(call + " " + fault_name(fault) + ", power lost after " +
+                             faulty.trace()[static_cast<std::size_t>(m - 1)] + ": " + problem);
+        }
+      }
+    }
+  }
+  std::string list;
+  for (const std::string& failure : failures) list += "\n  " + failure;
+  EXPECT_TRUE(failures.empty()) << failures.size() << " power-loss images at fault:" << list;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, UpdateFaults,
+    ::testing::Values(here, Layout{"in_a_directory", "data/it.orb"},
+                      Layout{"here_without_hard_links", "it.orb", false},
+                      Layout{"in_a_directory_without_hard_links", "data/it.orb", false},
+                      Layout{"windows", "it.orb", true, true},
+                      Layout{"windows_in_a_directory", "data/it.orb", true, true},
+                      Layout{"windows_without_hard_links", "it.orb", false, true},
+                      Layout{"leftover_work_file_link", "it.orb", true, false, nullptr, true},
+                      Layout{"database_link_into_a_directory", "it.orb", true, false, "data/real.orb"},
+                      Layout{"database_link_without_hard_links", "it.orb", false, false, "data/real.orb"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A record gets the same bytes and the same log line wherever it lies: in
 // a database of three records, or across the edges of the first and the
@@ -223,7 +386,7 @@ TEST(Update, RecordsAcrossTheEdgesOfBlocksAreMergedAsAnyOther) {
 }
 
 TEST(Update, WithoutHardLinksTheBackupIsACopy) {
-  Scenario scenario("it.orb", false);
+  Scenario scenario(Layout{"here_without_hard_links", "it.orb", false});
   MemorySystem system = scenario.system();
   system.set_mode("it.orb", 0600);
   EXPECT_EQ(scenario.run(system).status, 0);
@@ -351,6 +514,18 @@ TEST(Update, NamesThatAliasAnInputStopTheRunBeforeAnyChange) {
     EXPECT_EQ(run.output, std::string("\n") + c.message + " are the same file\n");
     EXPECT_EQ(system.files(), before);
   }
+}
+
+// On Windows the backup's name in other letters is the backup's own entry:
+// deleting IT.BAK would take the database given as It.Bak with it.
+TEST(Update, OnWindowsTheBackupNameInAnotherCaseIsTheInputItself) {
+  Scenario scenario(Layout{"windows", "it.orb", true, true});
+  MemorySystem system = scenario.system();
+  FileImage before = system.files();
+  testing::MemoryRun run = testing::run_in_memory(system, "satel.dat", "It.Bak");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "\n'It.Bak' and 'IT.BAK' are the same file\n");
+  EXPECT_EQ(system.files(), before);
 }
 
 TEST(Update, DatabaseThatIsAHardLinkOfTheBackupIsUpdated) {

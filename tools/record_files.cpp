@@ -13,15 +13,15 @@ SatelRecord satel_record(const ElementSet& elements) {
   record.set_catalog_number(elements.catalog_number);
   record.set_epoch_year(elements.epoch_year);
   record.set_epoch_day(elements.epoch_day);
-  record.set_f64_at(36, elements.inclination);
-  record.set_f64_at(44, elements.ascending_node);
-  record.set_f64_at(52, elements.eccentricity);
-  record.set_f64_at(60, elements.argument_of_perigee);
-  record.set_f64_at(68, elements.mean_anomaly);
-  record.set_f64_at(84, elements.mean_motion);
-  record.set_f64_at(92, elements.decay);
-  store_i32(&record.bytes[100], elements.revolution);
-  record.set_f64_at(104, elements.drag);
+  record.set_f64_at(satel::inclination, elements.inclination);
+  record.set_f64_at(satel::ascending_node, elements.ascending_node);
+  record.set_f64_at(satel::eccentricity, elements.eccentricity);
+  record.set_f64_at(satel::argument_of_perigee, elements.argument_of_perigee);
+  record.set_f64_at(satel::mean_anomaly, elements.mean_anomaly);
+  record.set_f64_at(satel::mean_motion, elements.mean_motion);
+  record.set_f64_at(satel::decay, elements.decay);
+  store_i32(&record.bytes[satel::revolution], elements.revolution);
+  record.set_f64_at(satel::drag, elements.drag);
   return record;
 }
 
