@@ -158,7 +158,8 @@ PlanInput read_plan_input(const std::string& satellite_path, const std::string& 
   } else {
     input.unchecked.push_back(std::string("whether another run holds the lock on '") + temporary_name + "'");
   }
-  struct stat here {}, there {};
+  struct stat here {};
+  struct stat there {};
   if (::stat(".", &here) == 0 &&
       ::stat(database_directory.empty() ? "." : database_directory.c_str(), &there) == 0) {
     input.database_on_other_drive = here.st_dev != there.st_dev;

@@ -19,7 +19,7 @@ const std::string opening =
     "Update program for InstantTrack using KORVEX BBS satellites data base\n";
 
 TEST(Program, UsageWithFewerThanTwoArguments) {
-  for (std::vector<std::string> arguments : {std::vector<std::string>{}, {"satel.dat"}}) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"satel.dat"}}) {
     ScratchDirectory dir;
     testing::ProgramRun run = run_program(dir.path(), arguments);
     EXPECT_EQ(run.status, 1);
