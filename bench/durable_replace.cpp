@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr std::size_t block_size = 1024 * 1024;
+constexpr std::size_t block_size = std::size_t{1024} * 1024;
 alignas(4096) char block[block_size];
 
 int fail(const char* what) {

@@ -5,6 +5,12 @@
 // occupied by a satellite that the file does not carry. A database of fewer
 // than 396 records, such as the 200 of a real one, has a quarter of its
 // records matched and a quarter free.
+//
+// make_bench --one-satellite YEAR RECORDS DIRECTORY writes a satellite file of
+// one satellite with epoch year YEAR and a database of RECORDS records that
+// all carry its catalog number: every record is refreshed by it, so that the
+// cost of one application, the epoch's day number among it, counts RECORDS
+// times.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -22,11 +28,11 @@ constexpr int half = satellites / 2;
 constexpr std::int32_t first_catalog = 10000;
 constexpr std::int32_t first_other_catalog = 100000;
 
-ElementSet elements(const std::string& name, std::int32_t catalog, double day) {
+ElementSet elements(const std::string& name, std::int32_t catalog, double day, std::int16_t year = 125) {
   ElementSet e;
   e.name = name;
   e.catalog_number = catalog;
-  e.epoch_year = 125;
+  e.epoch_year = year;
   e.epoch_day = day;
   e.inclination = 97.5 + catalog % 7;
   e.ascending_node = catalog % 360;
@@ -84,21 +90,43 @@ void make_files(long records, const std::string& directory) {
   orb.close();
 }
 
+void make_one_satellite_files(std::int16_t year, long records, const std::string& directory) {
+  kepsync::tools::RecordFile satel(directory + "/satel.dat");
+  satel.append(kepsync::tools::satel_record(elements("BENCH", first_catalog, 320.12345678, year)));
+  satel.close();
+  kepsync::OrbRecord old =
+      kepsync::tools::orb_record("BENCH", std::to_string(first_catalog), elements("", 0, 170.25));
+  kepsync::tools::RecordFile orb(directory + "/it.orb");
+  orb.append(kepsync::ConstBytes(kepsync::tools::orb_header_bytes()));
+  for (long r = 0; r < records; ++r) orb.append(old);
+  orb.close();
+}
+
+// The number in text, or 0 when it is none.
+long number(const std::string& text) {
+  long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error != std::errc{} || end != text.data() + text.size() ? 0 : value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  long records = 0;
-  if (argc == 3) {
-    std::string text = argv[1];
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), records);
-    if (error != std::errc{} || end != text.data() + text.size()) records = 0;
-  }
-  if (records < 4) {
-    std::fprintf(stderr, "usage: make_bench RECORDS DIRECTORY (RECORDS at least 4)\n");
+  const bool one_satellite = argc == 5 && std::string(argv[1]) == "--one-satellite";
+  const long year = one_satellite ? number(argv[2]) : 125;
+  const long records = one_satellite || argc == 3 ? number(argv[argc - 2]) : 0;
+  if (records < 4 || year < 1 || year > 32767) {
+    std::fprintf(stderr,
+                 "usage: make_bench RECORDS DIRECTORY (RECORDS at least 4)\n"
+                 "       make_bench --one-satellite YEAR RECORDS DIRECTORY (YEAR 1 to 32767)\n");
     return 2;
   }
   try {
-    make_files(records, argv[2]);
+    if (one_satellite) {
+      make_one_satellite_files(static_cast<std::int16_t>(year), records, argv[argc - 1]);
+    } else {
+      make_files(records, argv[argc - 1]);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_bench: %s\n", e.what());
     return 1;

@@ -18,10 +18,16 @@
 # perf stat where valgrind is missing), a figure that stays the same on a
 # busy machine.
 #
+# Last, a hostile epoch: a database of 100,000 records that one satellite
+# refreshes, every one of them, timed PAIRS times each in turn with the
+# satellite's epoch year 125 and 32767 (the day number adds the days of every
+# year from 93 on); it prints both medians and the median ratio.
+#
 # Targets, which its exit status checks (1 when one is missed): kepsync at
 # most 1.1 times the floor at 10,000 records and 1.03 times at 100,000 and
-# 1,000,000; a peak memory of at most 4 MB at every size. At 200 records the
-# time is mostly starting the process, and there is no target.
+# 1,000,000; a peak memory of at most 4 MB at every size; the year 32767 at
+# most 1.1 times the year 125. At 200 records the time is mostly starting
+# the process, and there is no target.
 #
 # Prerequisites: hyperfine, GNU time and valgrind (Debian packages), which it
 # installs when they are missing, and the build prerequisites. The files go
@@ -121,6 +127,43 @@ for records in "${sizes[@]}"; do
   rm -rf "$dir"
 done
 echo "/floor, /dd: the median over $pairs rounds of kepsync's time over the floor's and over dd's"
+
+# The hostile epoch: the same database, refreshed by one satellite of year 125
+# or of year 32767.
+hostile_records=100000
+max_hostile_ratio=1.1
+dir=$work/hostile
+mkdir -p "$dir/125"
+cd "$dir"
+"$make_bench" --one-satellite 125 "$hostile_records" 125
+"$make_bench" --one-satellite 32767 "$hostile_records" .
+mv 125/satel.dat satel-125.dat
+mv satel.dat satel-32767.dat
+mv it.orb pristine.orb
+rm -rf 125
+commands=()
+for ((i = 0; i < pairs; i++)); do
+  commands+=(-n 125 "$kepsync satel-125.dat it.orb" -n 32767 "$kepsync satel-32767.dat it.orb")
+done
+for year in 125 32767; do
+  ln -f pristine.orb it.orb && "$kepsync" satel-$year.dat it.orb >/dev/null
+done
+hyperfine -N --style none --runs 1 --prepare 'sh -c "ln -f pristine.orb it.orb; sync"' --export-csv times.csv "${commands[@]}" >/dev/null
+read -r normal_ms hostile_ms hostile_ratio < <(awk -F, '
+  function median(a, n,   i, j, t) {
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  NR > 1 && $1 == "125" { y[++ny] = $4 }
+  NR > 1 && $1 == "32767" { h[++nh] = $4; r[nh] = $4 / y[nh] }
+  END { printf "%.1f %.1f %.3f\n", median(y, ny) * 1000, median(h, nh) * 1000, median(r, nh) }' times.csv)
+echo "hostile epoch, $hostile_records records refreshed by one satellite: year 125 $normal_ms ms, year 32767 $hostile_ms ms, ratio $hostile_ratio"
+if awk -v r="$hostile_ratio" -v m="$max_hostile_ratio" 'BEGIN { exit !(r > m) }'; then
+  echo "  missed: the year 32767 costs more than $max_hostile_ratio times the year 125" >&2
+  status=1
+fi
+cd - >/dev/null
+rm -rf "$dir"
 awk -v n="$instructions" -v r="$counted_records" -v c="$counter" \
   'BEGIN { printf "instructions per record at %d records: %.1f (%d in all, %s)\n", r, n / r, n, c }'
 exit "$status"

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::size_t block_size = 64 * 1024;
+constexpr std::size_t block_size = std::size_t{64} * 1024;
 
 std::vector<char> read_all(const char* path) {
   std::vector<char> bytes;

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "dump/file_path.h"
 #include "orbit_db/merge.h"
 #include "orbit_db/orb_record.h"
 
@@ -47,13 +48,14 @@ bool read_named_file(const std::string& name, std::istream* standard_input, File
     return false;
   }
   std::error_code code;
-  if (std::filesystem::is_directory(name, code)) {
+  const std::filesystem::path path = file_path(name);
+  if (std::filesystem::is_directory(path, code)) {
     error = "cannot read '" + name + "': it is a directory";
     return false;
   }
-  std::ifstream in(std::filesystem::path(name), std::ios::binary);
+  std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error = "cannot open '" + name + "'" + (std::filesystem::exists(name, code) ? "" : ": no such file");
+    error = "cannot open '" + name + "'" + (std::filesystem::exists(path, code) ? "" : ": no such file");
     return false;
   }
   if (!read_all(in, bytes)) {

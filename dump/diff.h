@@ -29,7 +29,7 @@ int run_diff(const std::string& old_name, const std::string& new_name, bool json
 
 // The state of an orbit record in words: "free", or "occupied by "NAME",
 // catalog number N".
-std::string orbit_state(const FileBytes& record);
+std::string orbit_state(const FileBytes& bytes);
 
 // Reads a named file, or standard input for "-". False, with the reason in
 // error, when it cannot.

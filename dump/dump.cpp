@@ -8,6 +8,7 @@
 
 #include "driver/driver.h"
 #include "dump/diff.h"
+#include "dump/file_path.h"
 #include "dump/plan.h"
 #include "orbit_db/apply_satellite.h"
 #include "orbit_db/log_line.h"
@@ -146,11 +147,11 @@ std::optional<RecordFile> load(std::istream& in, const std::string& name, const 
 
 int open_failure(std::ostream& err, const std::string& name) {
   std::error_code error;
-  if (std::filesystem::is_directory(name, error)) {
+  if (std::filesystem::is_directory(file_path(name), error)) {
     err << "kepsync-dump: cannot read '" << name << "': it is a directory\n";
   } else {
     err << "kepsync-dump: cannot open '" << name << "'"
-        << (std::filesystem::exists(name, error) ? "" : ": no such file") << "\n";
+        << (std::filesystem::exists(file_path(name), error) ? "" : ": no such file") << "\n";
   }
   return 1;
 }
@@ -293,9 +294,9 @@ int run_dump(const std::vector<std::string>& arguments, std::ostream& out, std::
     std::ifstream file;
     std::istream* in = standard_input;
     if (name != "-" || in == nullptr) {
-      file.open(std::filesystem::path(name), std::ios::binary);
+      file.open(file_path(name), std::ios::binary);
       std::error_code error;
-      if (!file || std::filesystem::is_directory(name, error)) {
+      if (!file || std::filesystem::is_directory(file_path(name), error)) {
         status = open_failure(err, name);
         continue;
       }

@@ -99,9 +99,9 @@ class PlanSystem final : public platform::System {
   }
   std::string target(const std::string& path) const { return is_link(path) ? input_.database_target : path; }
   bool writable(const std::string& path) const {
-    return input_.unwritable_directories.count(directory_of(path)) == 0;
+    return !input_.unwritable_directories.contains(directory_of(path));
   }
-  bool undeletable(const std::string& path) const { return input_.undeletable.count(path) > 0; }
+  bool undeletable(const std::string& path) const { return input_.undeletable.contains(path); }
 
   MemorySystem& memory_;
   const PlanInput& input_;

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "dump/diff.h"
+#include "dump/file_path.h"
 #include "dump/plan.h"
 #include "orbit_db/replace.h"
 
@@ -106,7 +107,7 @@ PlanInput read_plan_input(const std::string& satellite_path, const std::string& 
     PlanEntry entry;
     entry.path = name;
     std::error_code error;
-    fs::path path(name);
+    const fs::path path = file_path(name);
     if (fs::is_directory(path, error)) {
       entry.directory = true;
       input.entries.push_back(entry);
@@ -140,10 +141,10 @@ PlanInput read_plan_input(const std::string& satellite_path, const std::string& 
   }
 
   std::error_code link_error;
-  if (fs::is_symlink(fs::path(database_path), link_error)) {
-    fs::path target = fs::canonical(fs::path(database_path), link_error);
+  if (fs::is_symlink(file_path(database_path), link_error)) {
+    fs::path target = fs::canonical(file_path(database_path), link_error);
     if (!link_error) {
-      input.database_target = target.string();
+      input.database_target = file_name(target);
       input.checked.push_back("'" + database_path + "' is a symbolic link: the run refreshes the file it names, '" +
                               input.database_target + "'");
     }
@@ -157,7 +158,8 @@ PlanInput read_plan_input(const std::string& satellite_path, const std::string& 
   } else {
     input.unchecked.push_back(std::string("whether another run holds the lock on '") + temporary_name + "'");
   }
-  struct stat here {}, there {};
+  struct stat here {};
+  struct stat there {};
   if (::stat(".", &here) == 0 &&
       ::stat(database_directory.empty() ? "." : database_directory.c_str(), &there) == 0) {
     input.database_on_other_drive = here.st_dev != there.st_dev;
@@ -192,7 +194,7 @@ PlanInput read_plan_input(const std::string& satellite_path, const std::string& 
 #else
   std::error_code error;
   fs::path here = fs::absolute(".", error);
-  fs::path there = fs::absolute(database_directory.empty() ? fs::path(".") : fs::path(database_directory), error);
+  fs::path there = fs::absolute(database_directory.empty() ? fs::path(".") : file_path(database_directory), error);
   input.database_on_other_drive = here.root_name() != there.root_name();
   input.checked.push_back(input.database_on_other_drive ? "the database lies on another drive"
                                                         : "the database lies on the current drive");

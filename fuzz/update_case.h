@@ -45,6 +45,6 @@ struct UpdateCase {
 };
 
 UpdateCase decode_update_case(const std::uint8_t* data, std::size_t size);
-FileBytes encode_update_case(const UpdateCase& update_case);
+FileBytes encode_update_case(const UpdateCase& c);
 
 }  // namespace kepsync::fuzz

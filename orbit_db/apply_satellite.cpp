@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "orbit_db/extended_arith.h"
 #include "orbit_db/log_line.h"
@@ -22,20 +23,62 @@ void store_float(OrbRecord& record, std::size_t offset, float value) {
 
 }  // namespace
 
+namespace {
+
+int days_in_year(int year) { return year % 4 == 0 ? 366 : 365; }
+
+// The days of the count years from year on, for a year of at least 1.
+std::int64_t days_in_years(int year, int count) {
+  auto leap_years_before = [](int y) { return (y - 1) / 4; };  // of the years 1 to y - 1
+  return std::int64_t{365} * count + leap_years_before(year + count) - leap_years_before(year);
+}
+
+}  // namespace
+
 double epoch_day_number(std::int16_t epoch_year, double epoch_day) {
   // Each sum is rounded to double before the next year is added, as the
-  // tracking program's own arithmetic does.
+  // tracking program's own arithmetic does. A sum rounds only where it
+  // reaches the next power of two: below 2^52 the day is a multiple of its
+  // last bit, and so is every whole number of days, so that a sum that stays
+  // under the next power of two is exact. The years up to that point are
+  // added at once, and the year that crosses it on its own: a few dozen
+  // steps for any year in place of one per year.
   double day = epoch_day;
-  for (std::int16_t year = first_year_counted; year < epoch_year; ++year) {
-    day = extended_add(day, year % 4 == 0 ? 366.0 : 365.0);
+  int year = first_year_counted;
+  while (year < epoch_year) {
+    if (day >= 1.0 && day < 0x1p52) {
+      const int exponent = static_cast<int>((std::bit_cast<std::uint64_t>(day) >> 52) & 0x7FF) - 1023;
+      // Exact: the day lies between half the power of two and the power.
+      const auto power = std::bit_cast<double>(static_cast<std::uint64_t>(exponent + 1 + 1023) << 52);
+      const double room = power - day;
+      // The most years whose days stay below room, by bisection.
+      int fewest = 0;
+      int most = epoch_year - year;
+      while (fewest < most) {
+        int middle = fewest + (most - fewest + 1) / 2;
+        if (static_cast<double>(days_in_years(year, middle)) < room) {
+          fewest = middle;
+        } else {
+          most = middle - 1;
+        }
+      }
+      day += static_cast<double>(days_in_years(year, fewest));
+      year += fewest;
+      if (year == epoch_year) break;
+    }
+    day = extended_add(day, days_in_year(year));
+    ++year;
   }
   return extended_add(day, day_number_offset);
 }
 
 double degrees_to_radians(double degrees) { return extended_mul_div(degrees, pi, 180.0); }
 
-void write_elements(const SatelRecord& satellite, OrbRecord& record) {
-  record.set_f64_at(orb::epoch, epoch_day_number(satellite.epoch_year(), satellite.epoch_day()));
+namespace {
+
+// write_elements with the epoch's day number already worked out.
+void write_converted_elements(const SatelRecord& satellite, double day_number, OrbRecord& record) {
+  record.set_f64_at(orb::epoch, day_number);
   for (const ElementMove& angle : angle_moves) {
     record.set_f64_at(angle.to, degrees_to_radians(satellite.f64_at(angle.from)));
   }
@@ -52,9 +95,25 @@ void write_elements(const SatelRecord& satellite, OrbRecord& record) {
   std::memcpy(&record.bytes[raw_move.to], &satellite.bytes[raw_move.from], raw_move_size);
 }
 
+// The day number of the entry's epoch, worked out at its first application.
+double day_number_of(SatelliteTable& table, int slot) {
+  if (std::optional<double> kept = table.kept_day_number(slot)) return *kept;
+  const SatelRecord& satellite = table.entry(slot);
+  double day_number = epoch_day_number(satellite.epoch_year(), satellite.epoch_day());
+  table.keep_day_number(slot, day_number);
+  return day_number;
+}
+
+}  // namespace
+
+void write_elements(const SatelRecord& satellite, OrbRecord& record) {
+  write_converted_elements(satellite, epoch_day_number(satellite.epoch_year(), satellite.epoch_day()),
+                           record);
+}
+
 void apply_satellite(platform::System& system, SatelliteTable& table, int slot, OrbRecord& record) {
   SatelRecord& satellite = table.entry(slot);
-  write_elements(satellite, record);
+  write_converted_elements(satellite, day_number_of(table, slot), record);
   // Marked only once every field of the record is written.
   satellite.set_used_mark(-1);
 

@@ -72,6 +72,38 @@ U128 multiply_64x64(std::uint64_t a, std::uint64_t b) {
                 (middle << 32) | (p00 & kLow32)};
 }
 
+// (hi * 2^64 + lo) / divisor and its remainder, for a divisor whose top bit
+// is set and hi below the divisor, so that the quotient fits in 64 bits:
+// long division in two digits of 32 bits, each digit estimated from the
+// divisor's top half and corrected at most twice (Knuth's algorithm D).
+std::uint64_t divide_128_by_64(std::uint64_t hi, std::uint64_t lo, std::uint64_t divisor,
+                               std::uint64_t& remainder) {
+    constexpr std::uint64_t kBase = std::uint64_t{1} << 32;
+    constexpr std::uint64_t kLow32 = kBase - 1;
+    const std::uint64_t d1 = divisor >> 32;
+    const std::uint64_t d0 = divisor & kLow32;
+    // One digit of the quotient of top * 2^32 + next by the divisor, where
+    // top is below the divisor; top becomes the remainder.
+    auto digit = [d1, d0, divisor](std::uint64_t& top, std::uint64_t next) {
+        std::uint64_t q = top / d1;
+        std::uint64_t r = top - q * d1;
+        while (q >= kBase || q * d0 > ((r << 32) | next)) {
+            --q;
+            r += d1;
+            if (r >= kBase) break;
+        }
+        // The true remainder is below the divisor, so the arithmetic modulo
+        // 2^64 gives it exactly.
+        top = (top << 32) + next - q * divisor;
+        return q;
+    };
+    std::uint64_t top = hi;
+    const std::uint64_t q1 = digit(top, lo >> 32);
+    const std::uint64_t q0 = digit(top, lo & kLow32);
+    remainder = top;
+    return (q1 << 32) | q0;
+}
+
 // Rounds hi:lo * 2^(exponent - 127) to nearest-even in `format`, where bit
 // 127 of hi:lo is set and any nonzero bits of the exact value below the
 // 128-bit window have been OR-ed into bit 0 of lo. The window always has
@@ -290,36 +322,30 @@ Extended extended_quotient(const Extended& a, const Extended& b) noexcept {
     }
     if (a.kind == Kind::zero) return make_zero(negative);
 
-    // Restoring division, one quotient bit per step, to 64 bits plus a
-    // round bit; a nonzero remainder is the sticky bit. The remainder stays
-    // below the divisor, so doubling it needs 65 bits: the bit shifted out
-    // of the top means "certainly at least the divisor", and the
-    // subtraction is then exact modulo 2^64.
+    // The significands' ratio lies in [1, 2) or (1/2, 1). Its 64 leading
+    // bits and a round bit come from one division of 128 by 64 bits; a
+    // nonzero remainder is the sticky bit.
     const std::uint64_t divisor = b.significand;
-    std::uint64_t remainder = a.significand;
-    auto next_bit = [&remainder, divisor]() -> std::uint64_t {
+    std::int64_t exponent = static_cast<std::int64_t>(a.exponent) - b.exponent;
+    std::uint64_t quotient = 0;
+    std::uint64_t round_bit = 0;
+    std::uint64_t remainder = 0;
+    if (a.significand >= divisor) {
+        // The leading bit is 1; the 64 bits after it are (a - b) * 2^64 / b.
+        const std::uint64_t rest = divide_128_by_64(a.significand - divisor, 0, divisor, remainder);
+        quotient = kIntegerBit | (rest >> 1);
+        round_bit = rest & 1u;
+    } else {
+        // a * 2^64 / b gives all 64 bits; the round bit is the next one.
+        --exponent;
+        quotient = divide_128_by_64(a.significand, 0, divisor, remainder);
         const bool overflow = (remainder >> 63) != 0;
         remainder <<= 1;
         if (overflow || remainder >= divisor) {
             remainder -= divisor;
-            return 1;
+            round_bit = 1;
         }
-        return 0;
-    };
-
-    // Significand ratio in [1, 2) or (1/2, 1).
-    std::int64_t exponent = static_cast<std::int64_t>(a.exponent) - b.exponent;
-    std::uint64_t quotient = 0;
-    int steps = 64;
-    if (remainder >= divisor) {
-        remainder -= divisor;
-        quotient = 1;
-        steps = 63;
-    } else {
-        --exponent;
     }
-    for (int i = 0; i < steps; ++i) quotient = (quotient << 1) | next_bit();
-    const std::uint64_t round_bit = next_bit();
     const std::uint64_t lo = (round_bit << 63) | static_cast<std::uint64_t>(remainder != 0);
     return round_to_format(negative, exponent, quotient, lo, kExtendedFormat);
 }
@@ -331,19 +357,31 @@ double extended_to_double(const Extended& x) noexcept {
 namespace {
 
 // Whether a + b of two doubles is exact in the extended format: both normal,
-// far from the ends of the range, with exponents at most 10 apart. Their
-// exact sum then has at most 53 + 10 + 1 significant bits, so the extended
-// sum is exact and its store the only rounding: the correctly rounded double
-// sum that a plain double addition gives on every platform.
+// far from the ends of the range, and their exact sum no wider than 64 bits,
+// from one place above the larger operand's leading bit down to the lower of
+// the two operands' lowest set bits. The extended sum is then exact and its
+// store the only rounding: the correctly rounded double sum that a plain
+// double addition gives on every platform. The epoch's day number adds whole
+// days, whose lowest set bit lies far above the day's own.
 bool sum_is_exact_in_extended(double a, double b) {
-    const auto biased = [](double x) {
-        return static_cast<int>((std::bit_cast<std::uint64_t>(x) >> 52) & 0x7FF);
-    };
-    const int ea = biased(a);
-    const int eb = biased(b);
+    const auto bits_a = std::bit_cast<std::uint64_t>(a);
+    const auto bits_b = std::bit_cast<std::uint64_t>(b);
+    const auto biased = [](std::uint64_t bits) { return static_cast<int>((bits >> 52) & 0x7FF); };
+    const int ea = biased(bits_a);
+    const int eb = biased(bits_b);
     constexpr int low = 1023 - 500;
     constexpr int high = 1023 + 500;
-    return ea >= low && ea <= high && eb >= low && eb <= high && ea - eb <= 10 && eb - ea <= 10;
+    if (ea < low || ea > high || eb < low || eb > high) return false;
+    // The lowest set bit's place, as a biased exponent: the significand with
+    // its leading one has 53 bits, the last of them at ea - 52.
+    constexpr std::uint64_t leading_one = std::uint64_t{1} << 52;
+    const auto lowest = [](int e, std::uint64_t bits) {
+        return e - 52 + std::countr_zero((bits & (leading_one - 1)) | leading_one);
+    };
+    const int top = (ea > eb ? ea : eb) + 1;
+    const int la = lowest(ea, bits_a);
+    const int lb = lowest(eb, bits_b);
+    return top - (la < lb ? la : lb) < 64;
 }
 
 }  // namespace

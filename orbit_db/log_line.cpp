@@ -1,7 +1,6 @@
 #include "orbit_db/log_line.h"
 
 #include <bit>
-#include <cstdio>
 #include <vector>
 
 namespace kepsync {
@@ -127,7 +126,7 @@ void pad_right(std::string& out, std::string_view text, std::size_t width) {
 
 }  // namespace
 
-std::string format_fixed(double value, int decimals) {
+std::string format_fixed_exactly(double value, int decimals) {
   std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
   std::string out = (bits >> 63) != 0 ? "-" : "";
   unsigned exponent_bits = static_cast<unsigned>((bits >> 52) & 0x7FF);
@@ -161,16 +160,127 @@ std::string format_fixed(double value, int decimals) {
   return out;
 }
 
+namespace {
+
+// The longest text of the short way: a sign, 20 digits and the point.
+constexpr std::size_t short_fixed_size = 22;
+
+// The 128-bit product of two 64-bit integers, from 32-bit halves.
+void multiply_64x64(std::uint64_t a, std::uint64_t b, std::uint64_t& hi, std::uint64_t& lo) {
+  constexpr std::uint64_t low32 = 0xFFFFFFFFU;
+  const std::uint64_t p00 = (a & low32) * (b & low32);
+  const std::uint64_t p01 = (a & low32) * (b >> 32);
+  const std::uint64_t p10 = (a >> 32) * (b & low32);
+  const std::uint64_t p11 = (a >> 32) * (b >> 32);
+  const std::uint64_t middle = (p00 >> 32) + (p01 & low32) + (p10 & low32);
+  hi = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
+  lo = (middle << 32) | (p00 & low32);
+}
+
+// format_fixed the short way, for a value below 2^53 whose scaled, rounded
+// value fits in 64 bits: the significand times 10^decimals is a 128-bit
+// product, shifted right by the binary exponent with the same rounding (ties
+// to even) as the big-integer way, and its digits are those of one 64-bit
+// integer. Writes the text into out and returns its length; 0 when the value
+// needs the big-integer way.
+std::size_t format_fixed_short(double value, int decimals, char* out) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const unsigned exponent_bits = static_cast<unsigned>((bits >> 52) & 0x7FF);
+  // 10^19 is the largest power of ten below 2^64.
+  if (exponent_bits == 0x7FF || decimals < 0 || decimals > 19) return 0;
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  const std::uint64_t significand = exponent_bits == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
+  const int exponent = exponent_bits == 0 ? -1074 : static_cast<int>(exponent_bits) - 1075;
+  if (exponent >= 0 || exponent < -127) return 0;
+
+  std::uint64_t power = 1;
+  for (int i = 0; i < decimals; ++i) power *= 10;
+  std::uint64_t hi = 0;
+  std::uint64_t lo = 0;
+  multiply_64x64(significand, power, hi, lo);
+
+  // hi:lo >> shift, with the bit below it (half) and the bits below that.
+  const auto shift = static_cast<unsigned>(-exponent);
+  std::uint64_t scaled = 0;
+  bool half = false;
+  bool beyond_half = false;
+  if (shift < 64) {
+    if ((hi >> shift) != 0) return 0;
+    scaled = (lo >> shift) | (hi << (64 - shift));
+    half = ((lo >> (shift - 1)) & 1U) != 0;
+    beyond_half = shift > 1 && (lo & ((std::uint64_t{1} << (shift - 1)) - 1)) != 0;
+  } else if (shift == 64) {
+    scaled = hi;
+    half = (lo >> 63) != 0;
+    beyond_half = (lo << 1) != 0;
+  } else {
+    const unsigned down = shift - 64;
+    scaled = hi >> down;
+    half = ((hi >> (down - 1)) & 1U) != 0;
+    beyond_half = lo != 0 || (down > 1 && (hi & ((std::uint64_t{1} << (down - 1)) - 1)) != 0);
+  }
+  if (half && (beyond_half || (scaled & 1U) != 0)) {
+    if (++scaled == 0) return 0;
+  }
+
+  // The digits from the right, at least one before the point.
+  char digits[short_fixed_size];
+  std::size_t count = 0;
+  const auto places = static_cast<std::size_t>(decimals);
+  do {
+    digits[count++] = static_cast<char>('0' + scaled % 10);
+    scaled /= 10;
+  } while (scaled != 0);
+  while (count <= places) digits[count++] = '0';
+
+  std::size_t length = 0;
+  if ((bits >> 63) != 0) out[length++] = '-';
+  for (std::size_t i = count; i-- > places;) out[length++] = digits[i];
+  if (places > 0) {
+    out[length++] = '.';
+    for (std::size_t i = places; i-- > 0;) out[length++] = digits[i];
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string format_fixed(double value, int decimals) {
+  char text[short_fixed_size];
+  std::size_t length = format_fixed_short(value, decimals, text);
+  if (length == 0) return format_fixed_exactly(value, decimals);
+  return std::string(text, length);
+}
+
 std::string format_log_line(std::string_view name, std::string_view catalog_text,
                             std::int16_t epoch_year, double epoch_day) {
   std::string line;
+  line.reserve(64);
   pad_right(line, name, 17);
   line.append(" cat:");
   pad_right(line, catalog_text, 8);
-  char year[16];
-  std::snprintf(year, sizeof year, " %02d ", static_cast<int>(epoch_year));
-  line.append(year);
-  line.append(format_fixed(epoch_day, 8));
+  // " %02d ": at least two digits, a zero in front of one; a minus sign
+  // counts as one of the two.
+  int year = epoch_year;
+  line.push_back(' ');
+  if (year < 0) line.push_back('-');
+  unsigned magnitude = year < 0 ? 0U - static_cast<unsigned>(year) : static_cast<unsigned>(year);
+  char digits[8];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (year >= 0 && count < 2) digits[count++] = '0';
+  while (count > 0) line.push_back(digits[--count]);
+  line.push_back(' ');
+  char day[short_fixed_size];
+  std::size_t length = format_fixed_short(epoch_day, 8, day);
+  if (length != 0) {
+    line.append(day, length);
+  } else {
+    line.append(format_fixed_exactly(epoch_day, 8));
+  }
   line.push_back('\n');
   return line;
 }

@@ -18,4 +18,9 @@ std::string format_log_line(std::string_view name, std::string_view catalog_text
 // digits on every platform, whatever its C library does.
 std::string format_fixed(double value, int decimals);
 
+// The same by multiplying and shifting a big integer, for every double:
+// format_fixed's way for a value far from 1. format_fixed takes a shorter way
+// with the same result wherever the scaled value fits in 64 bits.
+std::string format_fixed_exactly(double value, int decimals);
+
 }  // namespace kepsync

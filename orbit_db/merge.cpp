@@ -1,5 +1,6 @@
 #include "orbit_db/merge.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -83,12 +84,40 @@ void fill_free_record(OrbRecord& record, const SatelRecord& satellite) {
   record.bytes[orb::upper_name + name.size()] = 0;
 }
 
-MergeLookup::MergeLookup(const SatelliteTable& table) {
-  for (int slot = 0; slot < table.satellite_count(); ++slot) {
+MergeLookup::MergeLookup(const SatelliteTable& table) : count_(table.satellite_count()) {
+  for (int slot = 0; slot < count_; ++slot) {
     std::int32_t number = table.entry(slot).catalog_number();
     numbers_[static_cast<std::size_t>(slot)] = number;
     catalogs_.set(low_bits(number));
+    // The own spelling of a number of one to seven digits, followed by a NUL.
+    if (number > 0 && number < 10000000) {
+      std::uint8_t text[8] = {};
+      std::size_t digits = 0;
+      for (std::int32_t rest = number; rest != 0; rest /= 10) ++digits;
+      for (std::int32_t rest = number; rest != 0; rest /= 10) {
+        text[--digits] = static_cast<std::uint8_t>('0' + rest % 10);
+      }
+      spellings_.set(spelling_bits(short_catalog_key(text)));
+    }
+    by_number_[static_cast<std::size_t>(slot)] = static_cast<std::int16_t>(slot);
   }
+  // By number, and by slot for one number.
+  std::sort(by_number_.begin(), by_number_.begin() + count_, [this](std::int16_t a, std::int16_t b) {
+    std::int32_t number_a = numbers_[static_cast<std::size_t>(a)];
+    std::int32_t number_b = numbers_[static_cast<std::size_t>(b)];
+    return number_a != number_b ? number_a < number_b : a < b;
+  });
+}
+
+std::pair<const std::int16_t*, const std::int16_t*> MergeLookup::slots_of(std::int32_t catalog) const {
+  auto number_of = [this](std::int16_t slot) { return numbers_[static_cast<std::size_t>(slot)]; };
+  const std::int16_t* begin = by_number_.data();
+  const std::int16_t* end = begin + count_;
+  const std::int16_t* first =
+      std::partition_point(begin, end, [&](std::int16_t slot) { return number_of(slot) < catalog; });
+  const std::int16_t* last =
+      std::partition_point(first, end, [&](std::int16_t slot) { return number_of(slot) == catalog; });
+  return {first, last};
 }
 
 int MergeLookup::first_unused(const SatelliteTable& table) {
@@ -103,9 +132,8 @@ void merge_record(platform::System& system, SatelliteTable& table, MergeLookup& 
   std::int32_t catalog = catalog_value(record);
   if (is_occupied(record, catalog)) {
     if (!lookup.may_match(catalog)) return;
-    for (int slot = 0; slot < count; ++slot) {
-      if (lookup.catalog_number(slot) == catalog) apply_satellite(system, table, slot, record);
-    }
+    auto [first, last] = lookup.slots_of(catalog);
+    for (const std::int16_t* slot = first; slot != last; ++slot) apply_satellite(system, table, *slot, record);
     return;
   }
   int slot = lookup.first_unused(table);

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "orbit_db/orb_record.h"
 #include "platform/system.h"
@@ -30,6 +33,27 @@ inline char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>
 // texts of a free record, each ended by a NUL; later bytes keep their values.
 void fill_free_record(OrbRecord& record, const SatelRecord& satellite);
 
+// The first eight bytes of a catalog text as one integer, the first byte
+// lowest, cut after the leading digits, when the text begins with one to
+// seven digits, the first of them no zero: the text is then its number's own
+// spelling, the one that std::to_string gives. 0 for any other text.
+inline std::uint64_t short_catalog_key(const std::uint8_t* text) {
+  std::uint64_t bytes;
+  std::memcpy(&bytes, text, sizeof bytes);
+  if constexpr (std::endian::native == std::endian::big) {
+    std::uint64_t swapped = 0;
+    for (int i = 0; i < 8; ++i) swapped = (swapped << 8) | ((bytes >> (8 * i)) & 0xFF);
+    bytes = swapped;
+  }
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  // A byte is a digit when its high half is 3 and its low half below 10.
+  std::uint64_t not_digit = ((bytes & (ones * 0xF0)) ^ (ones * 0x30)) |
+                            (((bytes & (ones * 0x0F)) + ones * 0x06) & (ones * 0xF0));
+  if (not_digit == 0 || (not_digit & 0xFF) != 0 || (bytes & 0xFF) == '0') return 0;
+  auto digits = static_cast<unsigned>(std::countr_zero(not_digit)) / 8;
+  return bytes & ((std::uint64_t{1} << (8 * digits)) - 1);
+}
+
 // What the pass keeps between records so that a record costs no scan of the
 // whole table: which catalog numbers the table holds, by their low 16 bits,
 // each entry's catalog number, and the first slot that may not be used yet.
@@ -43,11 +67,19 @@ class MergeLookup {
   std::int32_t catalog_number(int slot) const { return numbers_[static_cast<std::size_t>(slot)]; }
   // The first slot whose entry is not used, or satellite_count() when there is none.
   int first_unused(const SatelliteTable& table);
+  // The slots whose entries have this catalog number, in slot order.
+  std::pair<const std::int16_t*, const std::int16_t*> slots_of(std::int32_t catalog) const;
   // Whether merge_record leaves the record at these 159 bytes as it is: an
   // occupied one whose catalog number no entry can have, or a free one when
   // every entry is used. Only the name's first byte and the catalog text
-  // decide, so most records are passed over where they lie.
+  // decide, so most records are passed over where they lie: an occupied one
+  // whose text is a number's own spelling by the spellings alone, which
+  // costs no conversion.
   bool leaves_unchanged(const SatelliteTable& table, const std::uint8_t* record) {
+    if (record[orb::name] != 0) {
+      std::uint64_t key = short_catalog_key(record + orb::catalog_text);
+      if (key != 0 && !spellings_[spelling_bits(key)]) return true;
+    }
     std::int32_t catalog = catalog_value(record);
     if (record[orb::name] != 0 && catalog != 0) return !may_match(catalog);
     return first_unused(table) == table.satellite_count();
@@ -57,8 +89,17 @@ class MergeLookup {
   static std::size_t low_bits(std::int32_t catalog) {
     return static_cast<std::uint32_t>(catalog) & 0xFFFFU;
   }
+  // 16 bits of a short catalog key, mixed by a multiplication.
+  static std::size_t spelling_bits(std::uint64_t key) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 48);
+  }
   std::bitset<0x10000> catalogs_;
+  // Which short keys the own spellings of the table's catalog numbers have.
+  std::bitset<0x10000> spellings_;
   std::array<std::int32_t, satellite_table_slots> numbers_{};
+  // The slots ordered by catalog number, and in slot order for one number.
+  std::array<std::int16_t, satellite_table_slots> by_number_{};
+  int count_ = 0;
   int unused_from_ = 0;
 };
 

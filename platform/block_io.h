@@ -13,15 +13,15 @@
 
 namespace kepsync {
 
-inline constexpr std::size_t io_block_size = 64 * 1024;
+inline constexpr std::size_t io_block_size = std::size_t{64} * 1024;
 // The block of the database pass and of whole-file copies: large enough that
 // the calls per byte cost next to nothing, small enough to keep the peak
 // memory of a run under 4 MB.
-inline constexpr std::size_t copy_block_size = 1024 * 1024;
+inline constexpr std::size_t copy_block_size = std::size_t{1024} * 1024;
 // A writer asks the system to start writing back what it has written each
 // time this much more has gone out, so that the disk works while the program
 // copies and the final flush has little left to wait for.
-inline constexpr std::size_t write_back_interval = 1024 * 1024;
+inline constexpr std::size_t write_back_interval = std::size_t{1024} * 1024;
 
 class BlockReader {
  public:
@@ -78,7 +78,7 @@ class BlockWriter {
 
  private:
   void write_block();
-  void write_out(const std::uint8_t* data, std::size_t n);
+  void write_out(const std::uint8_t* data, std::size_t size);
 
   platform::System& system_;
   platform::Handle file_;

@@ -72,7 +72,7 @@ bool MemorySystem::same_name(const std::string& a, const std::string& b) const {
 
 std::string MemorySystem::key(const std::string& path) const {
   std::string p = normal(path);
-  if (!windows_ || entries_.count(p)) return p;
+  if (!windows_ || entries_.contains(p)) return p;
   for (const auto& entry : entries_) {
     if (same_name(entry.first, p)) return entry.first;
   }
@@ -240,7 +240,7 @@ FileImage MemorySystem::stable_files() const {
   FileImage image;
   for (const auto& [path, node] : stable_entries_) {
     if (node->directory || node->symlink) continue;
-    image[path] = stable_unsized_.count(path) || node->released ? FileBytes{} : node->stable;
+    image[path] = stable_unsized_.contains(path) || node->released ? FileBytes{} : node->stable;
   }
   return image;
 }

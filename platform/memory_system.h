@@ -173,7 +173,7 @@ class MemorySystem final : public System {
   Handle open_handle(const std::shared_ptr<Node>& node, Access access);
   // Windows: the node is open through a handle that does not share deleting.
   bool held_against_delete(const std::shared_ptr<Node>& node) const;
-  void erase_entry(const std::string& key);
+  void erase_entry(const std::string& entry);
   std::size_t links(const std::shared_ptr<Node>& node) const;
   void add_entry(const std::string& path, const std::shared_ptr<Node>& node);
   void release_if_unused(const std::shared_ptr<Node>& node);

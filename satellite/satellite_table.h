@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/block_io.h"
@@ -24,8 +25,23 @@ class SatelliteTable {
   // Takes the storage of the next slot, satellite_count(), and counts it.
   void add(std::unique_ptr<SatelRecord> storage);
 
+  // The epoch's day number of entry slot, as kept by keep_day_number for the
+  // entry's present epoch year and day; nothing when none is kept for them.
+  // The day number is a pure function of the year and the day, and one that
+  // counts many years costs one step per year: worked out once per entry, it
+  // costs nothing however many records the entry refreshes.
+  std::optional<double> kept_day_number(int slot) const;
+  void keep_day_number(int slot, double day_number);
+
  private:
+  struct KeptDayNumber {
+    bool kept = false;
+    std::int16_t epoch_year = 0;
+    std::uint64_t epoch_day_bits = 0;
+    double day_number = 0.0;
+  };
   std::array<std::unique_ptr<SatelRecord>, satellite_table_slots> slots_;
+  std::array<KeptDayNumber, satellite_table_slots> day_numbers_{};
   int count_ = 0;
 };
 

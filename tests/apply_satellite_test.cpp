@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "orbit_db/apply_satellite.h"
+#include "orbit_db/extended_arith.h"
 #include "orbit_db/log_line.h"
 #include "platform/memory_system.h"
 #include "tests/fixtures.h"
@@ -39,6 +41,56 @@ TEST(EpochDayNumber, RoundsEachSumAsTheExtendedFormatDoes) {
   EXPECT_EQ(bits_of(epoch_day_number(93, from_bits(0x401981A2BC44D002))), 0x40E7EC2C0D15E226U);
   EXPECT_EQ(epoch_day_number(95, INFINITY), INFINITY);
   EXPECT_EQ(epoch_day_number(95, -INFINITY), -INFINITY);
+}
+
+// The years at the ends of the field's range, and days far from a real
+// one's: each sum of a year is rounded to double, so a day with many
+// fraction bits loses some of them on the way to year 32767. The values are
+// those of the computation one year at a time.
+TEST(EpochDayNumber, KeepsItsValuesAtTheEndsOfTheRange) {
+  struct Case {
+    std::int16_t year;
+    double day;
+    double epoch;
+  };
+  for (const Case& c : {Case{32767, 1.0, 11983166.0}, Case{32767, 0.5, 11983165.5},
+                        Case{32767, 123.45678901, 11983288.456789009},
+                        Case{32767, 365.99999999, 11983530.999999989}, Case{32767, -1e6, 10983165.0},
+                        Case{32767, 1e300, 1e300}, Case{-32768, 123.45678901, 49110.456789010001},
+                        Case{2000, 123.45678901, 745641.45678900997},
+                        Case{10000, 0.00000001, 3667518.0000000102}}) {
+    EXPECT_EQ(epoch_day_number(c.year, c.day), c.epoch) << c.year << " " << c.day;
+  }
+  EXPECT_TRUE(std::isnan(epoch_day_number(32767, std::numeric_limits<double>::quiet_NaN())));
+}
+
+// The day number one year at a time, each sum rounded as the extended
+// format stores it: the computation that epoch_day_number does in bulk.
+double day_number_year_by_year(std::int16_t epoch_year, double epoch_day) {
+  double day = epoch_day;
+  for (int year = 93; year < epoch_year; ++year) day = extended_add(day, year % 4 == 0 ? 366.0 : 365.0);
+  return extended_add(day, 48987.0);
+}
+
+TEST(EpochDayNumber, MatchesTheComputationYearByYear) {
+  std::mt19937_64 random(32767);
+  auto below = [&random](std::uint64_t n) { return random() % n; };
+  for (int i = 0; i < 3000; ++i) {
+    auto year = static_cast<std::int16_t>(i % 3 == 0 ? 32767 - static_cast<int>(below(100))
+                                                    : static_cast<int>(below(65536)) - 32768);
+    double day = 0.0;
+    switch (i % 6) {
+      case 0: day = static_cast<double>(below(36700000000)) / 1e8; break;  // a real one's
+      case 1: day = std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(below(80))); break;
+      case 2: day = std::ldexp(1.0, static_cast<int>(below(60))) - static_cast<double>(below(800)) / 4; break;
+      case 3: day = -static_cast<double>(below(20000000)) / 7; break;
+      case 4: day = from_bits(random()); break;
+      default: day = std::nextafter(std::ldexp(1.0, static_cast<int>(below(54))), 0.0); break;
+    }
+    double want = day_number_year_by_year(year, day);
+    double got = epoch_day_number(year, day);
+    ASSERT_EQ(bits_of(got), bits_of(want)) << "year " << year << ", day " << std::hexfloat << day;
+  }
 }
 
 TEST(DegreesToRadians, GivesTheBitsOfTheExtendedEvaluation) {
@@ -104,6 +156,36 @@ TEST(ApplySatellite, WritesEachFieldFromItsSource) {
   }
 }
 
+// The day number is worked out once per satellite and kept with the epoch it
+// came from: every record the satellite refreshes gets the same bytes as one
+// conversion of its own, and an entry whose epoch changes gets the new one's.
+TEST(ApplySatellite, KeepsTheDayNumberOfEachSatellitesEpoch) {
+  MemorySystem system;
+  system.add_file("satel.dat", testing::satellite_file({Satellite("FAR", 1).epoch(32767, 123.45678901),
+                                                        Satellite("NEAR", 2).epoch(99, 1.5)}));
+  SatelliteTable table;
+  load_satellites(system, table, "satel.dat", "it.orb");
+  EXPECT_FALSE(table.kept_day_number(0).has_value());
+  for (int slot : {0, 1, 0, 1, 0}) {
+    OrbRecord expected = Orbit("R", "1");
+    write_elements(table.entry(slot), expected);
+    OrbRecord record = Orbit("R", "1");
+    apply_satellite(system, table, slot, record);
+    EXPECT_EQ(record.bytes, expected.bytes) << "slot " << slot;
+  }
+  EXPECT_EQ(table.kept_day_number(0), std::optional<double>(11983288.456789009));
+  EXPECT_EQ(table.kept_day_number(1), std::optional<double>(51179.5));
+
+  table.entry(0).set_epoch_day(1.0);
+  EXPECT_FALSE(table.kept_day_number(0).has_value());
+  OrbRecord record = Orbit("R", "1");
+  apply_satellite(system, table, 0, record);
+  EXPECT_EQ(record.f64_at(orb::epoch), 11983166.0);
+  table.entry(0).set_epoch_year(99);
+  apply_satellite(system, table, 0, record);
+  EXPECT_EQ(record.f64_at(orb::epoch), 51179.0);
+}
+
 TEST(ApplySatellite, NarrowsTheFloatsAsIeeeDoes) {
   struct Case {
     double source_104;
@@ -150,6 +232,11 @@ TEST(LogLine, FormatsEachPiece) {
            Case{"N", "7", 99, 2.5e-9, "N                 cat:7        99 0.00000000\n"},
            Case{"N", "7", 99, 1e22, "N                 cat:7        99 10000000000000000000000.00000000\n"},
            Case{"N", "7", 99, -INFINITY, "N                 cat:7        99 -inf\n"},
+           Case{"N", "7", 0, 1.5, "N                 cat:7        00 1.50000000\n"},
+           Case{"N", "7", -1, 1.5, "N                 cat:7        -1 1.50000000\n"},
+           Case{"N", "7", 10, 1.5, "N                 cat:7        10 1.50000000\n"},
+           Case{"N", "7", 32767, 1.5, "N                 cat:7        32767 1.50000000\n"},
+           Case{"N", "7", -32768, 1.5, "N                 cat:7        -32768 1.50000000\n"},
        }) {
     EXPECT_EQ(format_log_line(c.name, c.catalog, c.year, c.day), c.line);
   }
@@ -182,6 +269,38 @@ TEST(LogLine, FixedNotationMatchesAnExactConversion) {
     ASSERT_EQ(format_fixed(value, 8), expected) << std::hexfloat << value;
   }
 #endif
+}
+
+// format_fixed takes a short way where the scaled value fits in 64 bits; it
+// must give the digits of the big-integer way to the last one, ties and
+// carries into a new digit included, at every number of decimals.
+TEST(LogLine, FixedNotationsShortWayMatchesTheBigIntegerWay) {
+  std::mt19937_64 random(20261223);
+  for (int i = 0; i < 100000; ++i) {
+    double value = 0.0;
+    switch (i % 4) {
+      case 0:  // below 2^53, any scale
+        value = std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 130));
+        break;
+      case 1:  // an odd multiple of 2^-9: halfway between two values of 8 decimals
+        value = std::ldexp(static_cast<double>(2 * (random() % 200000) + 1), -9);
+        break;
+      case 2:  // just below a power of ten, where rounding carries into a new digit
+        value = std::nextafter(std::pow(10.0, static_cast<double>(random() % 12)), 0.0);
+        break;
+      default: {  // at the ends of the short way: near 2^53, and exponents near -127
+        auto significand = static_cast<double>((random() >> 11) | (std::uint64_t{1} << 52));
+        int scale = random() % 2 == 0 ? static_cast<int>(random() % 3) : 125 + static_cast<int>(random() % 6);
+        value = std::ldexp(significand, -scale);
+        break;
+      }
+    }
+    if (random() % 2 == 0) value = -value;
+    if (std::isnan(value)) continue;
+    int decimals = i % 3 == 0 ? static_cast<int>(random() % 21) : 8;
+    ASSERT_EQ(format_fixed(value, decimals), format_fixed_exactly(value, decimals))
+        << std::hexfloat << value << " with " << decimals << " decimals";
+  }
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ const std::string opening =
 const std::string usage = "\nUsage: KEPSYNC satel.dat it.orb\n";
 
 TEST(Driver, FewerThanTwoArgumentsGiveTheUsageAndTouchNoFile) {
-  for (std::vector<std::string> arguments :
+  for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"kepsync"}, std::vector<std::string>{"kepsync", "satel.dat"}}) {
     MemorySystem system;
     EXPECT_EQ(run_kepsync(system, arguments), RunStatus::failure);

@@ -239,6 +239,80 @@ TEST(ExtendedBuildingBlocks, FullExponentRange) {
               0x8000000000000000u);
 }
 
+// The quotient of two significands as the division one bit per step gave
+// it: 64 bits and a round bit by restoring division, the remainder as the
+// sticky bit, then rounded to nearest-even. For operands of exponent 0, far
+// from the ends of the range.
+Extended bit_by_bit_quotient(std::uint64_t dividend, std::uint64_t divisor) {
+    std::uint64_t remainder = dividend;
+    auto next_bit = [&remainder, divisor]() -> std::uint64_t {
+        const bool overflow = (remainder >> 63) != 0;
+        remainder <<= 1;
+        if (overflow || remainder >= divisor) {
+            remainder -= divisor;
+            return 1;
+        }
+        return 0;
+    };
+    std::int32_t exponent = 0;
+    std::uint64_t quotient = 0;
+    int steps = 64;
+    if (remainder >= divisor) {
+        remainder -= divisor;
+        quotient = 1;
+        steps = 63;
+    } else {
+        --exponent;
+    }
+    for (int i = 0; i < steps; ++i) quotient = (quotient << 1) | next_bit();
+    const bool round_bit = next_bit() != 0;
+    const bool sticky = remainder != 0;
+    if (round_bit && (sticky || (quotient & 1u) != 0)) {
+        if (++quotient == 0) {
+            quotient = 1ull << 63;
+            ++exponent;
+        }
+    }
+    return Extended{Kind::finite, false, exponent, quotient};
+}
+
+// The long division against the bit-by-bit one, on significands that reach
+// every correction of a quotient digit: random ones, ones with long runs of
+// ones or zeros, divisors with a small or a full upper half, and dividends
+// next to the divisor.
+TEST(ExtendedQuotient, LongDivisionMatchesTheBitByBitDivision) {
+    std::mt19937_64 random(0x71756F7469656E74ull);
+    constexpr std::uint64_t top = 1ull << 63;
+    auto significand = [&random]() -> std::uint64_t {
+        const std::uint64_t r = random();
+        switch (random() % 6) {
+            case 0: return top | r;
+            case 1: return top | (~0ull >> (random() % 64));        // ones below
+            case 2: return top | (r << (random() % 64));            // zeros below
+            case 3: return top | (r & 0xFFFFFFFFull);               // small upper half
+            case 4: return ~0ull - (r % 4096);                      // nearly all ones
+            default: return top | ((r % 3) << 31) | (r >> 40);
+        }
+    };
+    int failures = 0;
+    for (int i = 0; i < 1'000'000 && failures < 10; ++i) {
+        const std::uint64_t divisor = significand();
+        std::uint64_t dividend = significand();
+        if (i % 8 == 0) dividend = std::max(divisor, top + random() % 8) - random() % 8;
+        if (i % 8 == 1) dividend = divisor + std::min(~divisor, random() % 8);
+        const Extended a{Kind::finite, false, 0, dividend};
+        const Extended b{Kind::finite, false, 0, divisor};
+        const Extended want = bit_by_bit_quotient(dividend, divisor);
+        const Extended got = extended_quotient(a, b);
+        if (!(got == want)) {
+            ++failures;
+            ADD_FAILURE() << std::hex << dividend << " / " << divisor << ": got (" << got.exponent
+                          << ", " << got.significand << "), bit by bit (" << want.exponent << ", "
+                          << want.significand << ")";
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Differential tests against the hardware, on random inputs from a fixed seed.
 
@@ -330,6 +404,34 @@ constexpr bool kLongDoubleIsX87 = std::numeric_limits<long double>::digits == 64
 
 // Stops a differential loop after a handful of reported mismatches.
 constexpr int kMaxReported = 10;
+
+// extended_add takes a plain double addition where the exact sum fits in 64
+// bits; it must give the bits of the extended sum stored as a double. Whole
+// numbers added to days with fractions, as the epoch's day number does at
+// every magnitude up to year 32767, and random pairs of every kind.
+TEST(ExtendedAdd, PlainAdditionMatchesTheExtendedSum) {
+    RandomDoubles gen;
+    const double whole_days[] = {365.0, 366.0, 48987.0, 1.0, 3.0, 1e15};
+    int failures = 0;
+    for (int i = 0; i < kRandomInputs && failures < kMaxReported; ++i) {
+        double a = 0;
+        double b = 0;
+        if (i % 2 == 0) {
+            a = std::ldexp(static_cast<double>(gen.raw() >> 11), -static_cast<int>(gen.below(80)));
+            b = whole_days[gen.below(std::size(whole_days))];
+            if (gen.coin()) a = -a;
+        } else {
+            a = gen.any();
+            b = gen.coin() ? gen.near(a, 70) : gen.any();
+        }
+        const double want = extended_to_double(extended_sum(extended_from_double(a), extended_from_double(b)));
+        const double got = extended_add(a, b);
+        if (bits_of(got) != bits_of(want)) {
+            ++failures;
+            ADD_FAILURE() << std::hexfloat << a << " + " << b << ": got " << got << ", extended " << want;
+        }
+    }
+}
 
 TEST(ExtendedDifferential, AddMatchesX87) {
     REQUIRE_X87_LONG_DOUBLE();

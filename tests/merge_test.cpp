@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include <algorithm>
+
 #include "orbit_db/apply_satellite.h"
 #include "orbit_db/merge.h"
 #include "platform/memory_system.h"
@@ -34,6 +38,49 @@ TEST(CatalogValue, ReadsTheNumberAsTheTrackingProgramDoes) {
     std::copy(c.text.begin(), c.text.end(), record.bytes.begin() + orb::catalog_text);
     EXPECT_EQ(catalog_value(record), c.value) << std::string(c.text.begin(), c.text.end());
   }
+}
+
+// A record is passed over only when no entry has its catalog number: by the
+// spellings of the numbers for a text of one to seven digits, by the value
+// for every other text. Random texts near the table's numbers' spellings, with
+// zeros and signs in front, blanks, more digits, other bytes behind, and
+// values that wrap around 2^32 onto a number of the table.
+TEST(MergeLookup, PassesOverOnlyRecordsThatNoEntryMatches) {
+  const std::vector<std::int32_t> numbers = {1, 7, 25544, 1234567, 9999999, 12345678, -12, 2000000000};
+  std::vector<SatelRecord> satellites;
+  for (std::int32_t number : numbers) satellites.push_back(Satellite("S", number));
+  MemorySystem system;
+  system.add_file("satel.dat", testing::satellite_file(satellites));
+  SatelliteTable table;
+  load_satellites(system, table, "satel.dat", "it.orb");
+  MergeLookup lookup(table);
+
+  std::mt19937_64 random(7530);
+  const std::string pieces[] = {"0", "00", "+", "-", " ", "\t", "1", "9", "A", std::string(1, '\0'),
+                                "4294967297", "4294967303", "4294967284"};
+  auto below = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  int passed_over = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string text;
+    if (below(2) == 0) text += pieces[below(std::size(pieces))];
+    text += std::to_string(numbers[below(numbers.size())] + static_cast<std::int32_t>(below(3)) - 1);
+    if (below(2) == 0) text.erase(below(text.size()), 1);
+    if (below(2) == 0) text += pieces[below(std::size(pieces))];
+    text.resize(std::min<std::size_t>(text.size(), orb::text_size));
+    OrbRecord record = Orbit(below(8) == 0 ? "" : "X", "");
+    std::copy(text.begin(), text.end(), record.bytes.begin() + orb::catalog_text);
+
+    std::int32_t catalog = catalog_value(record);
+    bool matched = std::find(numbers.begin(), numbers.end(), catalog) != numbers.end();
+    bool changes = is_occupied(record, catalog) ? matched : true;  // a free record takes an entry
+    bool passes_over = lookup.leaves_unchanged(table, record.bytes.data());
+    if (passes_over) {
+      ++passed_over;
+      ASSERT_FALSE(changes) << "text '" << text << "', value " << catalog;
+    }
+  }
+  // Most texts match nothing, and are passed over.
+  EXPECT_GT(passed_over, 100000);
 }
 
 // What one record of the new database holds: the satellite applied last
@@ -134,6 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {Orbit("ISS", "  25544"), Orbit("SO-50", "27607xyz")},
                   {{"ISS", "  25544", 0}, {"SO-50", "27607xyz", 1}},
                   {{0, "ISS", "  25544"}, {1, "SO-50", "27607xyz"}}},
+        MergeCase{"older_elements_replace_newer_ones",
+                  {Satellite("A", 100)},
+                  {Orbit("A", "100").f64(orb::epoch, 61000.0)},
+                  {{"A", "100", 0}},
+                  {{0, "A", "100"}}},
         MergeCase{"every_matching_entry_applies_in_slot_order",
                   {Satellite("A", 100), Satellite("B", 200), Satellite("C", 100)},
                   {Orbit("X", "100")},

@@ -199,7 +199,7 @@ void expect_agreement(const fs::path& dir, const std::string& satellite_path, co
   EXPECT_EQ(read(dir / satellite_path), satellites_missing ? std::nullopt : std::optional(satellites_bytes));
 
   // The records that changed and how, and the log line of each application.
-  std::optional<FileBytes> updated = replaced.count(database_name) ? read(dir / database_name) : read(dir / "IT.$$$");
+  std::optional<FileBytes> updated = replaced.contains(database_name) ? read(dir / database_name) : read(dir / "IT.$$$");
   std::set<std::size_t> planned_records;
   std::size_t log_lines = 0;
   std::string error;
@@ -245,7 +245,7 @@ void expect_agreement(const fs::path& dir, const std::string& satellite_path, co
   if (updated && database_bytes && updated->size() >= orb_header_size &&
       plan["records"].get<std::size_t>() > 0) {
     for (std::size_t r = 0; r < plan["records"].get<std::size_t>(); ++r) {
-      if (planned_records.count(r) || orb_header_size + (r + 1) * orb_record_size > database_bytes->size()) continue;
+      if (planned_records.contains(r) || orb_header_size + (r + 1) * orb_record_size > database_bytes->size()) continue;
       EXPECT_EQ(record_at(*updated, r), record_at(*database_bytes, r)) << "record " << r << " changed unplanned";
     }
     EXPECT_EQ(plan["unchanged"].get<std::size_t>(), plan["records"].get<std::size_t>() - planned_records.size());

@@ -31,7 +31,8 @@ std::unique_ptr<ScratchDirectory> scratch_on_another_filesystem(const ScratchDir
     return nullptr;
   }
   auto other = std::make_unique<ScratchDirectory>("/dev/shm");
-  struct stat here_st {}, there_st {};
+  struct stat here_st {};
+  struct stat there_st {};
   if (::stat(here.path().c_str(), &here_st) != 0 || ::stat(other->path().c_str(), &there_st) != 0 ||
       here_st.st_dev == there_st.st_dev) {
     why = "/dev/shm is on the same filesystem as " + here.path().string();

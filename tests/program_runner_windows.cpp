@@ -104,7 +104,7 @@ void start_program(const std::filesystem::path& directory, const std::vector<std
                    const RunOptions& options, Started& started) {
   if (options.file_size_limit) throw std::logic_error("a file size limit needs POSIX (RLIMIT_FSIZE)");
   if (!options.closed_streams.empty() || options.stop_reading_after || options.kill_after || options.user ||
-      options.program || !options.environment.empty()) {
+      !options.environment.empty()) {
     throw std::logic_error("these run options need POSIX");
   }
 
@@ -115,7 +115,7 @@ void start_program(const std::filesystem::path& directory, const std::vector<std
   }
   SetHandleInformation(started.output.get(), HANDLE_FLAG_INHERIT, 0);
 
-  std::wstring program = wide(KEPSYNC_PROGRAM);
+  std::wstring program = options.program ? options.program->native() : wide(KEPSYNC_PROGRAM);
   std::wstring command_line = command_line_argument(program);
   for (const std::string& argument : arguments) command_line += L" " + command_line_argument(wide(argument));
 

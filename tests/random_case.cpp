@@ -4,11 +4,13 @@
 //   kepsync_random_case SEED DIRECTORY
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "tests/fixtures.h"
@@ -134,6 +136,11 @@ int main(int argc, char** argv) {
     std::cerr << "usage: kepsync_random_case SEED DIRECTORY\n";
     return 2;
   }
-  kepsync::testing::write_case(std::strtoull(argv[1], nullptr, 10), argv[2]);
+  try {
+    kepsync::testing::write_case(std::strtoull(argv[1], nullptr, 10), argv[2]);
+  } catch (const std::exception& e) {
+    std::cerr << "kepsync_random_case: " << e.what() << "\n";
+    return 1;
+  }
   return 0;
 }

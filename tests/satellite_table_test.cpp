@@ -14,7 +14,11 @@ using testing::Satellite;
 std::vector<SatelRecord> numbered_satellites(int count) {
   std::vector<SatelRecord> records;
   for (int i = 0; i < count; ++i) {
-    records.push_back(Satellite("SAT-" + std::to_string(i), 10000 + i).f64(satel::drag, i * 0.25));
+    // The carried bytes behind the used mark differ from record to record, so
+    // that a short last record shows whose bytes it took.
+    records.push_back(Satellite("SAT-" + std::to_string(i), 10000 + i)
+                          .f64(satel::drag, i * 0.25)
+                          .raw(satel::used_mark + 2, {0xA5, 0x5A, 0xC3, static_cast<std::uint8_t>(i + 1)}));
   }
   return records;
 }
