@@ -20,10 +20,10 @@ using platform::MemorySystem;
 using testing::Orbit;
 using testing::Satellite;
 
-constexpr std::uint8_t error_fault = 1;     // setting bits 0-2
-constexpr std::uint8_t no_hard_links = 8;   // setting bit 3
-constexpr std::uint8_t old_backup = 16;     // setting bit 4
-constexpr std::uint8_t in_directory = 32;   // setting bit 5
+constexpr std::uint8_t error_fault = 1;    // setting bits 0-2
+constexpr std::uint8_t no_hard_links = 8;  // setting bit 3
+constexpr std::uint8_t old_backup = 16;    // setting bit 4
+constexpr std::uint8_t in_directory = 32;  // setting bit 5
 
 // Call n (counted from 1) of a trace, without its number, such as
 // "flush_directory_of IT.BAK"; empty when the run made fewer calls.
@@ -56,8 +56,8 @@ TEST_P(BackupDirectoryFlushFails, PowerLossNeverLeavesTheNewDatabaseWithoutItsBa
   c.setting = static_cast<std::uint8_t>(error_fault | in_directory | GetParam().setting);
   c.fault_call = GetParam().fault_call;
   c.power_loss_call = GetParam().power_loss_call;
-  c.satellites = testing::satellite_file({Satellite("AO-7", 7530), Satellite("UO-11", 14781).epoch(99, 1.5),
-                                          Satellite("fo-29", 24278).epoch(2, 300.25)});
+  c.satellites = testing::satellite_file(
+      {Satellite("AO-7", 7530), Satellite("UO-11", 14781).epoch(99, 1.5), Satellite("fo-29", 24278).epoch(2, 300.25)});
   c.database = testing::orbit_database({Orbit("AO-7", "7530"), Orbit("", ""), Orbit("OLD-1", "50001"),
                                         Orbit("NONAME", "0"), Orbit("UO-11", "  14781x")});
   ASSERT_EQ(c.database_path(), "data/it.orb");
