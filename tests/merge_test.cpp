@@ -261,5 +261,21 @@ TEST(FillFreeRecord, EmptyNameLeavesTheNamesAndFillsTheCatalog) {
   for (std::size_t i = 41; i < 60; ++i) EXPECT_EQ(record.bytes[i], before.bytes[i]);
 }
 
+// A named record without a catalog number is free too. An empty satellite
+// name ends the names at their first byte, as any name ends them after its
+// last: the old name is gone from both, its bytes behind stay.
+TEST(FillFreeRecord, EmptyNameEndsTheOldNameOfANamedFreeRecord) {
+  OrbRecord record = Orbit("KEEP", "");
+  OrbRecord before = record;
+  fill_free_record(record, Satellite("", 2024));
+  EXPECT_EQ(record.bytes[orb::name], 0);
+  EXPECT_EQ(record.bytes[orb::upper_name], 0);
+  EXPECT_EQ(field_text(&record.bytes[orb::catalog_text], orb::text_size), "2024");
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(record.bytes[orb::name + i], before.bytes[orb::name + i]);
+    EXPECT_EQ(record.bytes[orb::upper_name + i], before.bytes[orb::upper_name + i]);
+  }
+}
+
 }  // namespace
 }  // namespace kepsync
