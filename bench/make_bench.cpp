@@ -94,8 +94,7 @@ void make_one_satellite_files(std::int16_t year, long records, const std::string
   kepsync::tools::RecordFile satel(directory + "/satel.dat");
   satel.append(kepsync::tools::satel_record(elements("BENCH", first_catalog, 320.12345678, year)));
   satel.close();
-  kepsync::OrbRecord old =
-      kepsync::tools::orb_record("BENCH", std::to_string(first_catalog), elements("", 0, 170.25));
+  kepsync::OrbRecord old = kepsync::tools::orb_record("BENCH", std::to_string(first_catalog), elements("", 0, 170.25));
   kepsync::tools::RecordFile orb(directory + "/it.orb");
   orb.append(kepsync::ConstBytes(kepsync::tools::orb_header_bytes()));
   for (long r = 0; r < records; ++r) orb.append(old);

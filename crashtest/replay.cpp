@@ -236,15 +236,19 @@ std::vector<State> crash_states(const Log& log) {
 
   for (std::size_t k = 0; k < log.epochs.size(); ++k) {
     const Epoch& e = log.epochs[k];
-    std::string where = k == 0 ? "at the start" : "at the flush, entry " + std::to_string(log.epochs[k - 1].closing_flush_entry);
+    std::string where =
+        k == 0 ? "at the start" : "at the flush, entry " + std::to_string(log.epochs[k - 1].closing_flush_entry);
     add(k, {}, where);
     std::size_t n = e.writes.size();
     if (n == 0) continue;
-    std::string after = (k == 0 ? "from the start" : "after the flush, entry " + std::to_string(log.epochs[k - 1].closing_flush_entry));
+    std::string after =
+        (k == 0 ? "from the start" : "after the flush, entry " + std::to_string(log.epochs[k - 1].closing_flush_entry));
     for (std::size_t j = 1; j <= n; ++j) {
       std::vector<std::size_t> chosen(j);
       for (std::size_t i = 0; i < j; ++i) chosen[i] = i;
-      std::string what = j == n && !e.closed ? "every write to the end of the log" : "the first " + std::to_string(j) + " of " + std::to_string(n) + " writes";
+      std::string what = j == n && !e.closed
+                             ? "every write to the end of the log"
+                             : "the first " + std::to_string(j) + " of " + std::to_string(n) + " writes";
       add(k, chosen, what + " " + after + " " + write_list(e, chosen));
     }
     auto add_subset = [&](const std::vector<std::size_t>& chosen) {
@@ -335,8 +339,8 @@ void write_at(int fd, const std::uint8_t* data, std::uint64_t length, std::uint6
   }
 }
 
-void write_state(int fd, const std::string& path, std::uint64_t origin, const std::vector<Extent>& base,
-                 const Log& log, const State& s) {
+void write_state(int fd, const std::string& path, std::uint64_t origin, const std::vector<Extent>& base, const Log& log,
+                 const State& s) {
   for (const Extent& e : base) write_at(fd, e.data.data(), e.data.size(), origin + e.offset, path);
   auto apply = [&](const Write& w, std::uint64_t length) {
     write_at(fd, log.bytes.data() + w.data_offset, length, origin + w.disk_offset, path);
@@ -381,7 +385,8 @@ int run(int argc, char** argv) {
   for (std::size_t i = 0; i < states.size(); ++i) {
     if (batch) {
       write_state(batch_fd, argv[5], stride * i, base, log, states[i]);
-      list << i << '\t' << stride * i << '\t' << (states[i].final ? "final" : "-") << '\t' << states[i].description << '\n';
+      list << i << '\t' << stride * i << '\t' << (states[i].final ? "final" : "-") << '\t' << states[i].description
+           << '\n';
     } else {
       std::string path = std::string(argv[5]) + "/state-" + std::to_string(i) + ".img";
       int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -8,9 +8,8 @@ namespace kepsync {
 namespace {
 
 std::string date_and_time_line(const platform::LocalTime& t) {
-  return "\n" + std::to_string(t.month) + "/" + std::to_string(t.day) + "/" +
-         std::to_string(t.year) + " - " + std::to_string(t.hour) + ":" +
-         std::to_string(t.minute) + ":" + std::to_string(t.second) + "\n";
+  return "\n" + std::to_string(t.month) + "/" + std::to_string(t.day) + "/" + std::to_string(t.year) + " - " +
+         std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" + std::to_string(t.second) + "\n";
 }
 
 }  // namespace

@@ -66,8 +66,7 @@ bool read_named_file(const std::string& name, std::istream* standard_input, File
 }
 
 std::optional<DiffResult> diff_databases(const std::string& old_name, const FileBytes& old_bytes,
-                                         const std::string& new_name, const FileBytes& new_bytes,
-                                         std::string& error) {
+                                         const std::string& new_name, const FileBytes& new_bytes, std::string& error) {
   std::optional<RecordFile> old_file = split_records(old_bytes, FileKind::orbits, error);
   if (!old_file) {
     error = "'" + old_name + "' " + error;
@@ -108,9 +107,8 @@ std::optional<DiffResult> diff_databases(const std::string& old_name, const File
         {"catalog", {catalog_value(old_record), catalog_value(new_record)}}};
     std::string state_before = orbit_state(before);
     std::string state_after = orbit_state(after);
-    text << "\nrecord " << i << ", "
-         << byte_range(orb_header_size + i * orb_record_size, orb_record_size) << ": " << state_after
-         << (state_before == state_after ? "" : "  (was " + state_before + ")") << "\n";
+    text << "\nrecord " << i << ", " << byte_range(orb_header_size + i * orb_record_size, orb_record_size) << ": "
+         << state_after << (state_before == state_after ? "" : "  (was " + state_before + ")") << "\n";
     nlohmann::json changes = nlohmann::json::object();
     for (const Field& field : fields) {
       if (std::memcmp(&before[field.offset], &after[field.offset], field.width) == 0) continue;
@@ -134,15 +132,16 @@ std::optional<DiffResult> diff_databases(const std::string& old_name, const File
   }
   auto trailing = [&](const std::string& name, const RecordFile& file) {
     if (file.dropped > 0) {
-      text << "\n" << name << ": trailing " << byte_range(file.trailing_offset, file.dropped)
+      text << "\n"
+           << name << ": trailing " << byte_range(file.trailing_offset, file.dropped)
            << ": not a record; kepsync drops them\n";
     }
   };
   trailing(old_name, *old_file);
   trailing(new_name, *new_file);
 
-  text << "\n" << std::max(old_count, new_count) << " records: " << changed.size() << " changed, " << unchanged
-       << " unchanged";
+  text << "\n"
+       << std::max(old_count, new_count) << " records: " << changed.size() << " changed, " << unchanged << " unchanged";
   if (!added.empty()) text << ", " << added.size() << " added";
   if (!removed.empty()) text << ", " << removed.size() << " removed";
   text << "\n";
@@ -160,8 +159,8 @@ std::optional<DiffResult> diff_databases(const std::string& old_name, const File
   return result;
 }
 
-int run_diff(const std::string& old_name, const std::string& new_name, bool json, std::ostream& out,
-             std::ostream& err, std::istream* standard_input) {
+int run_diff(const std::string& old_name, const std::string& new_name, bool json, std::ostream& out, std::ostream& err,
+             std::istream* standard_input) {
   if (old_name == "-" && new_name == "-") {
     err << "kepsync-dump: --diff reads standard input for one file only\n";
     return 2;

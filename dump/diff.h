@@ -19,13 +19,12 @@ struct DiffResult {
 // Compares two orbit databases given as their bytes. Nothing, with the reason
 // in error naming the file, when one of them is no orbit database.
 std::optional<DiffResult> diff_databases(const std::string& old_name, const FileBytes& old_bytes,
-                                         const std::string& new_name, const FileBytes& new_bytes,
-                                         std::string& error);
+                                         const std::string& new_name, const FileBytes& new_bytes, std::string& error);
 
 // The command: 0 when the files are the same byte for byte, 1 when they
 // differ, 2 on trouble (a message on err). A name "-" reads standard input.
-int run_diff(const std::string& old_name, const std::string& new_name, bool json, std::ostream& out,
-             std::ostream& err, std::istream* standard_input);
+int run_diff(const std::string& old_name, const std::string& new_name, bool json, std::ostream& out, std::ostream& err,
+             std::istream* standard_input);
 
 // The state of an orbit record in words: "free", or "occupied by "NAME",
 // catalog number N".

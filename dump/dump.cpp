@@ -79,9 +79,9 @@ std::string brief_line(FileKind kind, std::size_t index, const std::uint8_t* byt
     SatelRecord record;
     std::memcpy(record.bytes.data(), bytes, satel_record_size);
     line += padded(quoted(&record.bytes[satel::name], satel::name_size), 20) + " cat " +
-            padded(std::to_string(record.catalog_number()), 7) + " epoch " +
-            std::to_string(record.epoch_year()) + " " + format_fixed(record.epoch_day(), 8) +
-            " = day number " + number(epoch_day_number(record.epoch_year(), record.epoch_day()));
+            padded(std::to_string(record.catalog_number()), 7) + " epoch " + std::to_string(record.epoch_year()) + " " +
+            format_fixed(record.epoch_day(), 8) + " = day number " +
+            number(epoch_day_number(record.epoch_year(), record.epoch_day()));
     if (record.used()) line += ", used";
     return line;
   }
@@ -89,8 +89,8 @@ std::string brief_line(FileKind kind, std::size_t index, const std::uint8_t* byt
   std::memcpy(record.bytes.data(), bytes, orb_record_size);
   line += padded(quoted(&record.bytes[orb::name], orb::text_size), 22) + " cat " +
           padded(quoted(&record.bytes[orb::catalog_text], orb::text_size), 9) + " " +
-          padded(is_occupied(record) ? "occupied" : "free", 9) + " epoch " +
-          number(record.f64_at(orb::epoch)) + calendar(record.f64_at(orb::epoch));
+          padded(is_occupied(record) ? "occupied" : "free", 9) + " epoch " + number(record.f64_at(orb::epoch)) +
+          calendar(record.f64_at(orb::epoch));
   return line;
 }
 
@@ -128,8 +128,7 @@ std::string partial_note(const RecordFile& file) {
 
 // Reads the file and splits it; nothing, with the message on err, when it
 // cannot be read or is not of its kind.
-std::optional<RecordFile> load(std::istream& in, const std::string& name, const Options& options,
-                               std::ostream& err) {
+std::optional<RecordFile> load(std::istream& in, const std::string& name, const Options& options, std::ostream& err) {
   FileBytes bytes;
   if (!read_all(in, bytes)) {
     err << "kepsync-dump: cannot read '" << name << "'\n";

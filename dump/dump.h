@@ -29,8 +29,7 @@ struct Options {
 
 // Prints one file read from in, under the given name. False, with a message
 // on err, when it cannot be read or is not a file of its kind.
-bool dump_file(std::istream& in, const std::string& name, const Options& options,
-               std::ostream& out, std::ostream& err);
+bool dump_file(std::istream& in, const std::string& name, const Options& options, std::ostream& out, std::ostream& err);
 
 // The same file as a JSON document: {"file", "kind", "records": [...]}.
 std::optional<nlohmann::json> dump_json(std::istream& in, const std::string& name, const Options& options,

@@ -37,8 +37,8 @@ constexpr bool elements_match_the_moves() {
     if (!element_moved(move.to, move.from, Role::plain, Role::plain)) return false;
   }
   return element_moved(narrowed_move.to, narrowed_move.from, Role::narrowed, Role::float_value) &&
-         element_moved(narrowed_if_not_zero_move.to, narrowed_if_not_zero_move.from,
-                       Role::narrowed_if_not_zero, Role::float_value) &&
+         element_moved(narrowed_if_not_zero_move.to, narrowed_if_not_zero_move.from, Role::narrowed_if_not_zero,
+                       Role::float_value) &&
          element_moved(raw_move.to, raw_move.from, Role::revolution, Role::revolution) &&
          std::size(elements) == std::size(angle_moves) + std::size(plain_double_moves) + 3;
 }
@@ -196,8 +196,8 @@ std::string calendar(double day_number) {
   std::size_t i = 0;
   while (day_number >= starts[i + 1]) ++i;
   double day = day_number - starts[i] + 1.0;
-  return " (" + std::to_string(1900 + first_calendar_year + static_cast<int>(i)) + ", day " +
-         format_fixed(day, 8) + ")";
+  return " (" + std::to_string(1900 + first_calendar_year + static_cast<int>(i)) + ", day " + format_fixed(day, 8) +
+         ")";
 }
 
 std::string field_value_text(const Field& field, const std::uint8_t* record) {

@@ -24,8 +24,8 @@ namespace {
 
 using platform::FileIdentity;
 using platform::Handle;
-using platform::Status;
 using platform::MemorySystem;
+using platform::Status;
 
 // The directory part of a path as the in-memory system sees it: "" for the
 // current directory.
@@ -98,9 +98,7 @@ class PlanSystem final : public platform::System {
     return !input_.database_target.empty() && path == input_.database_path;
   }
   std::string target(const std::string& path) const { return is_link(path) ? input_.database_target : path; }
-  bool writable(const std::string& path) const {
-    return !input_.unwritable_directories.contains(directory_of(path));
-  }
+  bool writable(const std::string& path) const { return !input_.unwritable_directories.contains(directory_of(path)); }
   bool undeletable(const std::string& path) const { return input_.undeletable.contains(path); }
 
   MemorySystem& memory_;
@@ -229,8 +227,7 @@ FileBytes marked_satellites(FileBytes bytes) {
     };
     put(satellite_mark, raw_move_size, slot);
     put(satel::epoch_year, satel_field_width(satel::epoch_year), 0);
-    put(satel::epoch_day, satel_field_width(satel::epoch_day),
-        std::bit_cast<std::uint64_t>(static_cast<double>(slot)));
+    put(satel::epoch_day, satel_field_width(satel::epoch_day), std::bit_cast<std::uint64_t>(static_cast<double>(slot)));
   }
   return bytes;
 }
@@ -360,7 +357,8 @@ void check_duplicates(Plan& plan, const std::vector<SatelRecord>& satellites) {
     if (inserted) continue;
     add_warning(plan, "duplicate_catalog", std::nullopt, static_cast<int>(slot),
                 satellite_words(static_cast<int>(slot), satellites[slot]) + " has the catalog number " +
-                    std::to_string(catalog) + " of " + satellite_words(it->second, satellites[static_cast<std::size_t>(it->second)]) +
+                    std::to_string(catalog) + " of " +
+                    satellite_words(it->second, satellites[static_cast<std::size_t>(it->second)]) +
                     ": where both are applied, the last one applied decides");
   }
 }
@@ -492,8 +490,9 @@ std::optional<Plan> make_plan(const PlanInput& input, std::string& trouble) {
         std::string satellite_name = escaped_text(satellite.bytes.data() + satel::name, satel::name_size);
         if (occupied) {
           double after = epoch_day_number(satellite.epoch_year(), satellite.epoch_day());
-          plan.refreshed.push_back({r, slot, satellite.catalog_number(), escaped_text(&new_record[orb::name], orb::text_size),
-                                    satellite_name, epoch, after});
+          plan.refreshed.push_back({r, slot, satellite.catalog_number(),
+                                    escaped_text(&new_record[orb::name], orb::text_size), satellite_name, epoch,
+                                    after});
           if (after < epoch) {
             add_warning(plan, "older_epoch", r, slot,
                         "record " + std::to_string(r) + " " + quoted(&new_record[orb::name], orb::text_size) +
@@ -516,7 +515,8 @@ std::optional<Plan> make_plan(const PlanInput& input, std::string& trouble) {
     if (applied_at_all[slot]) continue;
     const SatelRecord& satellite = satellites[slot];
     std::string why = !run.new_database ? "no_update" : satellite.used() ? "marked_used" : "no_record";
-    plan.not_applied.push_back({static_cast<int>(slot), escaped_text(satellite.bytes.data() + satel::name, satel::name_size),
+    plan.not_applied.push_back({static_cast<int>(slot),
+                                escaped_text(satellite.bytes.data() + satel::name, satel::name_size),
                                 satellite.catalog_number(), why});
   }
   return plan;

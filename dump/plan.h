@@ -30,11 +30,11 @@ struct PlanEntry {
 struct PlanInput {
   std::string satellite_path;
   std::string database_path;
-  std::vector<PlanEntry> entries;       // the satellite file, the database, IT.$$$, IT.BAK
-  std::string database_target;           // the file a database path that is a symbolic link names
-  bool database_on_other_drive = false;  // another filesystem than the current directory
-  bool temporary_locked = false;         // another run holds the lock on IT.$$$
-  bool hard_links = true;                // false on FAT and exFAT
+  std::vector<PlanEntry> entries;                // the satellite file, the database, IT.$$$, IT.BAK
+  std::string database_target;                   // the file a database path that is a symbolic link names
+  bool database_on_other_drive = false;          // another filesystem than the current directory
+  bool temporary_locked = false;                 // another run holds the lock on IT.$$$
+  bool hard_links = true;                        // false on FAT and exFAT
   std::set<std::string> unwritable_directories;  // as the directory part of a path: "" is the current one
   std::set<std::string> undeletable;             // names whose entry cannot be removed or replaced
   std::vector<std::string> checked;              // facts checked read-only, in words

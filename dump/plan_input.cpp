@@ -47,8 +47,8 @@ std::string shown_directory(const std::string& directory) {
 bool without_hard_links(const std::string& directory) {
   struct statfs info {};
   if (::statfs(directory.empty() ? "." : directory.c_str(), &info) != 0) return false;
-  constexpr long msdos = 0x4d44;          // FAT
-  constexpr long exfat = 0x2011BAB0;      // exFAT
+  constexpr long msdos = 0x4d44;      // FAT
+  constexpr long exfat = 0x2011BAB0;  // exFAT
   return static_cast<long>(info.f_type) == msdos || static_cast<long>(info.f_type) == exfat;
 }
 
@@ -160,8 +160,7 @@ PlanInput read_plan_input(const std::string& satellite_path, const std::string& 
   }
   struct stat here {};
   struct stat there {};
-  if (::stat(".", &here) == 0 &&
-      ::stat(database_directory.empty() ? "." : database_directory.c_str(), &there) == 0) {
+  if (::stat(".", &here) == 0 && ::stat(database_directory.empty() ? "." : database_directory.c_str(), &there) == 0) {
     input.database_on_other_drive = here.st_dev != there.st_dev;
     input.checked.push_back(input.database_on_other_drive
                                 ? "the database's directory lies on another filesystem than the current directory"

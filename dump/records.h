@@ -16,11 +16,11 @@ using FileBytes = std::vector<std::uint8_t>;
 
 struct RecordFile {
   FileKind kind = FileKind::satellites;
-  FileBytes header;                  // orbits: the 323 bytes of the header
-  std::vector<FileBytes> records;    // each whole, as kepsync reads it
-  std::size_t partial = 0;           // the last record is partial: the bytes of it that the file holds
-  std::size_t trailing_offset = 0;   // where the bytes that make no record begin
-  std::size_t dropped = 0;           // how many there are
+  FileBytes header;                 // orbits: the 323 bytes of the header
+  std::vector<FileBytes> records;   // each whole, as kepsync reads it
+  std::size_t partial = 0;          // the last record is partial: the bytes of it that the file holds
+  std::size_t trailing_offset = 0;  // where the bytes that make no record begin
+  std::size_t dropped = 0;          // how many there are
 };
 
 // Whether the bytes begin with the orbit database's signature "0.85b".

@@ -56,8 +56,8 @@ constexpr std::size_t element_words = 10;  // year to revolution
 ElementSet elements(const Line& line, std::size_t first) {
   std::size_t n = line.words.size() - first;
   if (n != element_words && n != element_words + 1) {
-    throw std::runtime_error(line.where + ": expected " + std::to_string(element_words) +
-                             " or " + std::to_string(element_words + 1) + " element values");
+    throw std::runtime_error(line.where + ": expected " + std::to_string(element_words) + " or " +
+                             std::to_string(element_words + 1) + " element values");
   }
   ElementSet e;
   std::size_t i = first;

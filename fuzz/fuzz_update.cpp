@@ -74,8 +74,8 @@ bool copied(const OrbRecord& record, std::size_t offset, const SatelRecord& sate
 
 // A text written into a free record: its bytes, then (where the text says
 // so) a NUL; every later byte of the field as it was.
-void check_filled_text(const OrbRecord& input, const OrbRecord& output, std::size_t field,
-                       const std::string& text, bool nul_required) {
+void check_filled_text(const OrbRecord& input, const OrbRecord& output, std::size_t field, const std::string& text,
+                       bool nul_required) {
   require(std::memcmp(&output.bytes[field], text.data(), text.size()) == 0,
           "a filled record holds the satellite's text");
   std::uint8_t after = output.bytes[field + text.size()];
@@ -88,8 +88,8 @@ void check_filled_text(const OrbRecord& input, const OrbRecord& output, std::siz
 // Checks the new database that a run without fault made from the old one,
 // record by record, and returns the log lines that the run must have printed.
 // Gives the slots applied to each record in applications.
-std::string check_new_database(const FileBytes& old, std::vector<SatelRecord> satellites,
-                               const FileBytes& updated, std::vector<std::vector<std::size_t>>& applications) {
+std::string check_new_database(const FileBytes& old, std::vector<SatelRecord> satellites, const FileBytes& updated,
+                               std::vector<std::vector<std::size_t>>& applications) {
   std::size_t records = 0;
   if (old.size() >= orb_header_size) {
     std::size_t body = old.size() - orb_header_size;
@@ -98,8 +98,7 @@ std::string check_new_database(const FileBytes& old, std::vector<SatelRecord> sa
   require(updated.size() == orb_header_size + orb_record_size * records,
           "the new database holds a header and every record accepted");
   for (std::size_t i = 0; i < orb_header_size; ++i) {
-    require(updated[i] == (i < old.size() ? old[i] : 0),
-            "the header is copied, and zero where the old database ended");
+    require(updated[i] == (i < old.size() ? old[i] : 0), "the header is copied, and zero where the old database ended");
   }
 
   std::string log;
@@ -207,7 +206,8 @@ void check_plan(const UpdateCase& c, int status, std::size_t satellite_count,
     if (!applied[slot]) left_out.push_back(slot);
   }
   std::vector<std::size_t> planned_left_out;
-  for (const dump::PlanNotApplied& n : plan->not_applied) planned_left_out.push_back(static_cast<std::size_t>(n.satellite));
+  for (const dump::PlanNotApplied& n : plan->not_applied)
+    planned_left_out.push_back(static_cast<std::size_t>(n.satellite));
   require(planned_left_out == left_out, "the plan leaves out the satellites that get no log line");
 }
 
@@ -338,8 +338,7 @@ void check_faulted_run(const UpdateCase& c, const CleanRun& clean) {
     case 0:
       require(!flush_failed, "a failed flush, or close of a written file, never ends with status 0");
       if (replaced) {
-        require(system.file(backup) == c.database && !system.file(temporary),
-                "a replaced database is kept as IT.BAK");
+        require(system.file(backup) == c.database && !system.file(temporary), "a replaced database is kept as IT.BAK");
       } else if (clean.updated && clean.updated != c.database) {
         require(run.output.ends_with(messages.endings[1]) || run.output.ends_with(messages.endings[4]),
                 "status 0 without replacement only when an input cannot be opened");
@@ -357,8 +356,7 @@ void check_faulted_run(const UpdateCase& c, const CleanRun& clean) {
       }
       break;
     case -1:
-      require(old_there && system.file(temporary) == clean.updated &&
-                  run.output.ends_with(messages.endings.back()),
+      require(old_there && system.file(temporary) == clean.updated && run.output.ends_with(messages.endings.back()),
               "status -1 leaves the old database and the new one in IT.$$$");
       require(backup_unchanged || !system.file(backup) || system.file(backup) == c.database,
               "IT.BAK is the old backup, the old database or gone");

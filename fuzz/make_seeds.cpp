@@ -31,17 +31,17 @@ void write_seed(const std::filesystem::path& path, const FileBytes& bytes) {
 }
 
 FileBytes some_satellites() {
-  return testing::satellite_file({Satellite("AO-7", 7530), Satellite("UO-11", 14781).epoch(99, 1.5),
-                                  Satellite("fo-29", 24278).epoch(2, 300.25)});
+  return testing::satellite_file(
+      {Satellite("AO-7", 7530), Satellite("UO-11", 14781).epoch(99, 1.5), Satellite("fo-29", 24278).epoch(2, 300.25)});
 }
 
 FileBytes some_records() {
-  return testing::orbit_database({Orbit("AO-7", "7530"), Orbit("", ""), Orbit("OLD-1", "50001"),
-                                  Orbit("NONAME", "0"), Orbit("UO-11", "  14781x")});
+  return testing::orbit_database({Orbit("AO-7", "7530"), Orbit("", ""), Orbit("OLD-1", "50001"), Orbit("NONAME", "0"),
+                                  Orbit("UO-11", "  14781x")});
 }
 
-UpdateCase update_case(std::uint8_t setting, FileBytes satellites, FileBytes database,
-                       std::uint8_t fault_call = 0, std::uint8_t power_loss_call = 0) {
+UpdateCase update_case(std::uint8_t setting, FileBytes satellites, FileBytes database, std::uint8_t fault_call = 0,
+                       std::uint8_t power_loss_call = 0) {
   return UpdateCase{setting, fault_call, power_loss_call, std::move(satellites), std::move(database)};
 }
 
@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
       {"partial-133", testing::resized(testing::satellite_file({Satellite("AO-7", 7530)}), 133)},
       {"two-and-135", testing::resized(satellites, 2 * 138 + 135)},
       {"two-and-100", testing::resized(satellites, 2 * 138 + 100)},
-      {"used-and-twins", testing::satellite_file({Satellite("A", 5).used_mark(-1), Satellite("B", 5),
-                                                  Satellite("C", 6)})},
+      {"used-and-twins",
+       testing::satellite_file({Satellite("A", 5).used_mark(-1), Satellite("B", 5), Satellite("C", 6)})},
   };
   for (const auto& [name, bytes] : satellite_seeds) write_seed(dir / "satellites" / name, bytes);
 
@@ -73,10 +73,10 @@ int main(int argc, char** argv) {
   // Settings: bits 0-2 the fault, 8 no hard links, 16 an old IT.BAK, 32 a directory.
   const std::vector<std::pair<std::string, UpdateCase>> update_seeds = {
       {"plain", update_case(0, satellites, records)},
-      {"partial-tails", update_case(0, testing::resized(satellites, 2 * 138 + 135),
-                                    testing::resized(records, 323 + 4 * 159 + 155))},
-      {"dropped-tails", update_case(0, testing::resized(satellites, 2 * 138 + 100),
-                                    testing::resized(records, 323 + 4 * 159 + 150))},
+      {"partial-tails",
+       update_case(0, testing::resized(satellites, 2 * 138 + 135), testing::resized(records, 323 + 4 * 159 + 155))},
+      {"dropped-tails",
+       update_case(0, testing::resized(satellites, 2 * 138 + 100), testing::resized(records, 323 + 4 * 159 + 150))},
       {"header-only", update_case(16, satellites, testing::orb_header())},
       {"short-header", update_case(0, satellites, testing::resized(testing::orb_header(), 100))},
       {"wrong-signature", update_case(0, satellites, FileBytes{'0', '.', '8', '5', 'B'})},

@@ -40,8 +40,7 @@ UpdateCase decode_update_case(const std::uint8_t* data, std::size_t size) {
 
 FileBytes encode_update_case(const UpdateCase& c) {
   std::size_t satellite_size = std::min<std::size_t>(c.satellites.size(), 0xFFFF);
-  FileBytes out = {c.setting, c.fault_call, c.power_loss_call,
-                   static_cast<std::uint8_t>(satellite_size & 0xFF),
+  FileBytes out = {c.setting, c.fault_call, c.power_loss_call, static_cast<std::uint8_t>(satellite_size & 0xFF),
                    static_cast<std::uint8_t>(satellite_size >> 8)};
   out.insert(out.end(), c.satellites.begin(), c.satellites.begin() + static_cast<std::ptrdiff_t>(satellite_size));
   out.insert(out.end(), c.database.begin(), c.database.end());

@@ -17,9 +17,7 @@ constexpr double day_number_offset = 48987.0;
 // The double nearest to pi.
 constexpr double pi = std::bit_cast<double>(std::uint64_t{0x400921FB54442D18});
 
-void store_float(OrbRecord& record, std::size_t offset, float value) {
-  store_f32(&record.bytes[offset], value);
-}
+void store_float(OrbRecord& record, std::size_t offset, float value) { store_f32(&record.bytes[offset], value); }
 
 }  // namespace
 
@@ -107,8 +105,7 @@ double day_number_of(SatelliteTable& table, int slot) {
 }  // namespace
 
 void write_elements(const SatelRecord& satellite, OrbRecord& record) {
-  write_converted_elements(satellite, epoch_day_number(satellite.epoch_year(), satellite.epoch_day()),
-                           record);
+  write_converted_elements(satellite, epoch_day_number(satellite.epoch_year(), satellite.epoch_day()), record);
 }
 
 void apply_satellite(platform::System& system, SatelliteTable& table, int slot, OrbRecord& record) {
@@ -118,8 +115,8 @@ void apply_satellite(platform::System& system, SatelliteTable& table, int slot, 
   satellite.set_used_mark(-1);
 
   system.print(format_log_line(field_text(&record.bytes[orb::name], orb::text_size),
-                               field_text(&record.bytes[orb::catalog_text], orb::text_size),
-                               satellite.epoch_year(), satellite.epoch_day()));
+                               field_text(&record.bytes[orb::catalog_text], orb::text_size), satellite.epoch_year(),
+                               satellite.epoch_day()));
 }
 
 }  // namespace kepsync

@@ -14,27 +14,23 @@ constexpr std::uint64_t kQuietBit = 0x4000000000000000u;
 // A binary floating-point format: significand bits (including the leading
 // one), normal exponent range, and the width of the stored exponent field.
 struct Format {
-    int precision;
-    std::int32_t emin;
-    std::int32_t emax;
-    int exponent_bits;
+  int precision;
+  std::int32_t emin;
+  std::int32_t emax;
+  int exponent_bits;
 };
 
 constexpr Format kExtendedFormat{64, kExtendedMinExponent, kExtendedMaxExponent, 15};
 constexpr Format kDoubleFormat{53, -1022, 1023, 11};
 constexpr Format kFloatFormat{24, -126, 127, 8};
 
-constexpr Extended make_zero(bool negative) {
-    return Extended{Kind::zero, negative, 0, 0};
-}
+constexpr Extended make_zero(bool negative) { return Extended{Kind::zero, negative, 0, 0}; }
 
-constexpr Extended make_infinity(bool negative) {
-    return Extended{Kind::infinity, negative, 0, 0};
-}
+constexpr Extended make_infinity(bool negative) { return Extended{Kind::infinity, negative, 0, 0}; }
 
 constexpr Extended quieted(Extended nan) {
-    nan.significand |= kIntegerBit | kQuietBit;
-    return nan;
+  nan.significand |= kIntegerBit | kQuietBit;
+  return nan;
 }
 
 // The x87 choice of result when at least one operand is a NaN: a lone NaN
@@ -42,66 +38,64 @@ constexpr Extended quieted(Extended nan) {
 // are equal, the positive one. (The x87 prefers a quiet NaN to a signaling
 // one, but the quiet bit already makes a quiet NaN's significand larger.)
 Extended propagate_nan(const Extended& a, const Extended& b) {
-    if (b.kind != Kind::nan) return quieted(a);
-    if (a.kind != Kind::nan) return quieted(b);
-    if (a.significand != b.significand) {
-        return quieted(a.significand > b.significand ? a : b);
-    }
-    return quieted(a.negative ? b : a);
+  if (b.kind != Kind::nan) return quieted(a);
+  if (a.kind != Kind::nan) return quieted(b);
+  if (a.significand != b.significand) {
+    return quieted(a.significand > b.significand ? a : b);
+  }
+  return quieted(a.negative ? b : a);
 }
 
 struct U128 {
-    std::uint64_t hi;
-    std::uint64_t lo;
+  std::uint64_t hi;
+  std::uint64_t lo;
 };
 
 // Full 128-bit product of two 64-bit integers from 32-bit halves.
 U128 multiply_64x64(std::uint64_t a, std::uint64_t b) {
-    constexpr std::uint64_t kLow32 = 0xFFFFFFFFu;
-    const std::uint64_t a_lo = a & kLow32;
-    const std::uint64_t a_hi = a >> 32;
-    const std::uint64_t b_lo = b & kLow32;
-    const std::uint64_t b_hi = b >> 32;
-    const std::uint64_t p00 = a_lo * b_lo;
-    const std::uint64_t p01 = a_lo * b_hi;
-    const std::uint64_t p10 = a_hi * b_lo;
-    const std::uint64_t p11 = a_hi * b_hi;
-    // Below 3 * 2^32, so it cannot overflow.
-    const std::uint64_t middle = (p00 >> 32) + (p01 & kLow32) + (p10 & kLow32);
-    return U128{p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32),
-                (middle << 32) | (p00 & kLow32)};
+  constexpr std::uint64_t kLow32 = 0xFFFFFFFFu;
+  const std::uint64_t a_lo = a & kLow32;
+  const std::uint64_t a_hi = a >> 32;
+  const std::uint64_t b_lo = b & kLow32;
+  const std::uint64_t b_hi = b >> 32;
+  const std::uint64_t p00 = a_lo * b_lo;
+  const std::uint64_t p01 = a_lo * b_hi;
+  const std::uint64_t p10 = a_hi * b_lo;
+  const std::uint64_t p11 = a_hi * b_hi;
+  // Below 3 * 2^32, so it cannot overflow.
+  const std::uint64_t middle = (p00 >> 32) + (p01 & kLow32) + (p10 & kLow32);
+  return U128{p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32), (middle << 32) | (p00 & kLow32)};
 }
 
 // (hi * 2^64 + lo) / divisor and its remainder, for a divisor whose top bit
 // is set and hi below the divisor, so that the quotient fits in 64 bits:
 // long division in two digits of 32 bits, each digit estimated from the
 // divisor's top half and corrected at most twice (Knuth's algorithm D).
-std::uint64_t divide_128_by_64(std::uint64_t hi, std::uint64_t lo, std::uint64_t divisor,
-                               std::uint64_t& remainder) {
-    constexpr std::uint64_t kBase = std::uint64_t{1} << 32;
-    constexpr std::uint64_t kLow32 = kBase - 1;
-    const std::uint64_t d1 = divisor >> 32;
-    const std::uint64_t d0 = divisor & kLow32;
-    // One digit of the quotient of top * 2^32 + next by the divisor, where
-    // top is below the divisor; top becomes the remainder.
-    auto digit = [d1, d0, divisor](std::uint64_t& top, std::uint64_t next) {
-        std::uint64_t q = top / d1;
-        std::uint64_t r = top - q * d1;
-        while (q >= kBase || q * d0 > ((r << 32) | next)) {
-            --q;
-            r += d1;
-            if (r >= kBase) break;
-        }
-        // The true remainder is below the divisor, so the arithmetic modulo
-        // 2^64 gives it exactly.
-        top = (top << 32) + next - q * divisor;
-        return q;
-    };
-    std::uint64_t top = hi;
-    const std::uint64_t q1 = digit(top, lo >> 32);
-    const std::uint64_t q0 = digit(top, lo & kLow32);
-    remainder = top;
-    return (q1 << 32) | q0;
+std::uint64_t divide_128_by_64(std::uint64_t hi, std::uint64_t lo, std::uint64_t divisor, std::uint64_t& remainder) {
+  constexpr std::uint64_t kBase = std::uint64_t{1} << 32;
+  constexpr std::uint64_t kLow32 = kBase - 1;
+  const std::uint64_t d1 = divisor >> 32;
+  const std::uint64_t d0 = divisor & kLow32;
+  // One digit of the quotient of top * 2^32 + next by the divisor, where
+  // top is below the divisor; top becomes the remainder.
+  auto digit = [d1, d0, divisor](std::uint64_t& top, std::uint64_t next) {
+    std::uint64_t q = top / d1;
+    std::uint64_t r = top - q * d1;
+    while (q >= kBase || q * d0 > ((r << 32) | next)) {
+      --q;
+      r += d1;
+      if (r >= kBase) break;
+    }
+    // The true remainder is below the divisor, so the arithmetic modulo
+    // 2^64 gives it exactly.
+    top = (top << 32) + next - q * divisor;
+    return q;
+  };
+  std::uint64_t top = hi;
+  const std::uint64_t q1 = digit(top, lo >> 32);
+  const std::uint64_t q0 = digit(top, lo & kLow32);
+  remainder = top;
+  return (q1 << 32) | q0;
 }
 
 // Rounds hi:lo * 2^(exponent - 127) to nearest-even in `format`, where bit
@@ -113,246 +107,239 @@ std::uint64_t divide_128_by_64(std::uint64_t hi, std::uint64_t lo, std::uint64_t
 // exponent under emin: this is gradual underflow, done as a single
 // rounding. The result is zero, infinity, or a finite value exactly
 // representable in the format.
-Extended round_to_format(bool negative, std::int64_t exponent, std::uint64_t hi,
-                         std::uint64_t lo, const Format& format) {
-    std::int64_t keep = format.precision;
-    if (exponent < format.emin) keep -= format.emin - exponent;
-    if (keep < 0) return make_zero(negative);  // below half the smallest denormal
+Extended round_to_format(bool negative, std::int64_t exponent, std::uint64_t hi, std::uint64_t lo,
+                         const Format& format) {
+  std::int64_t keep = format.precision;
+  if (exponent < format.emin) keep -= format.emin - exponent;
+  if (keep < 0) return make_zero(negative);  // below half the smallest denormal
 
-    std::uint64_t kept = 0;
-    bool round_bit = false;
-    bool sticky = false;
-    if (keep == 0) {
-        round_bit = (hi >> 63) != 0;
-        sticky = (hi << 1) != 0 || lo != 0;
-    } else if (keep == 64) {
-        kept = hi;
-        round_bit = (lo >> 63) != 0;
-        sticky = (lo << 1) != 0;
-    } else {
-        const auto k = static_cast<unsigned>(keep);
-        kept = hi >> (64 - k);
-        round_bit = ((hi >> (63 - k)) & 1u) != 0;
-        sticky = (hi & ((std::uint64_t{1} << (63 - k)) - 1)) != 0 || lo != 0;
-    }
+  std::uint64_t kept = 0;
+  bool round_bit = false;
+  bool sticky = false;
+  if (keep == 0) {
+    round_bit = (hi >> 63) != 0;
+    sticky = (hi << 1) != 0 || lo != 0;
+  } else if (keep == 64) {
+    kept = hi;
+    round_bit = (lo >> 63) != 0;
+    sticky = (lo << 1) != 0;
+  } else {
+    const auto k = static_cast<unsigned>(keep);
+    kept = hi >> (64 - k);
+    round_bit = ((hi >> (63 - k)) & 1u) != 0;
+    sticky = (hi & ((std::uint64_t{1} << (63 - k)) - 1)) != 0 || lo != 0;
+  }
 
-    // The rounded value is kept * 2^(exponent - keep + 1).
-    std::int64_t result_exponent = exponent;
-    std::uint64_t significand = 0;
-    if (round_bit && (sticky || (kept & 1u) != 0)) ++kept;
-    if (kept == 0) {
-        if (keep < 64) return make_zero(negative);
-        // All 64 bits were ones and rounded up: the value is 2^(exponent + 1).
-        significand = kIntegerBit;
-        result_exponent = exponent + 1;
-    } else {
-        const int width = static_cast<int>(std::bit_width(kept));
-        result_exponent = exponent - keep + width;
-        significand = kept << (64 - width);
-    }
-    if (result_exponent > format.emax) return make_infinity(negative);
-    return Extended{Kind::finite, negative, static_cast<std::int32_t>(result_exponent),
-                    significand};
+  // The rounded value is kept * 2^(exponent - keep + 1).
+  std::int64_t result_exponent = exponent;
+  std::uint64_t significand = 0;
+  if (round_bit && (sticky || (kept & 1u) != 0)) ++kept;
+  if (kept == 0) {
+    if (keep < 64) return make_zero(negative);
+    // All 64 bits were ones and rounded up: the value is 2^(exponent + 1).
+    significand = kIntegerBit;
+    result_exponent = exponent + 1;
+  } else {
+    const int width = static_cast<int>(std::bit_width(kept));
+    result_exponent = exponent - keep + width;
+    significand = kept << (64 - width);
+  }
+  if (result_exponent > format.emax) return make_infinity(negative);
+  return Extended{Kind::finite, negative, static_cast<std::int32_t>(result_exponent), significand};
 }
 
 // Bit pattern of a value already representable in `format` (a result of
 // round_to_format, or a NaN), with the sign in the format's top bit.
 std::uint64_t encode(const Extended& x, const Format& format) {
-    const int fraction_bits = format.precision - 1;
-    const std::uint64_t fraction_mask = (std::uint64_t{1} << fraction_bits) - 1;
-    const std::uint64_t exponent_all_ones = (std::uint64_t{1} << format.exponent_bits) - 1;
-    const std::uint64_t sign = static_cast<std::uint64_t>(x.negative)
-                               << (fraction_bits + format.exponent_bits);
-    const int drop = 64 - format.precision;  // bits of the 64-bit significand not stored
-    switch (x.kind) {
-        case Kind::zero:
-            return sign;
-        case Kind::infinity:
-            return sign | (exponent_all_ones << fraction_bits);
-        case Kind::nan:
-            return sign | (exponent_all_ones << fraction_bits) |
-                   (((x.significand | kQuietBit) >> drop) & fraction_mask);
-        case Kind::finite:
-            break;
-    }
-    if (x.exponent >= format.emin) {
-        const auto biased = static_cast<std::uint64_t>(
-            static_cast<std::int64_t>(x.exponent) - format.emin + 1);
-        return sign | (biased << fraction_bits) | ((x.significand >> drop) & fraction_mask);
-    }
-    // Subnormal: no implicit bit, the significand shifted down by the
-    // exponent's distance below emin.
-    return sign | (x.significand >> (drop + (format.emin - x.exponent)));
+  const int fraction_bits = format.precision - 1;
+  const std::uint64_t fraction_mask = (std::uint64_t{1} << fraction_bits) - 1;
+  const std::uint64_t exponent_all_ones = (std::uint64_t{1} << format.exponent_bits) - 1;
+  const std::uint64_t sign = static_cast<std::uint64_t>(x.negative) << (fraction_bits + format.exponent_bits);
+  const int drop = 64 - format.precision;  // bits of the 64-bit significand not stored
+  switch (x.kind) {
+    case Kind::zero:
+      return sign;
+    case Kind::infinity:
+      return sign | (exponent_all_ones << fraction_bits);
+    case Kind::nan:
+      return sign | (exponent_all_ones << fraction_bits) | (((x.significand | kQuietBit) >> drop) & fraction_mask);
+    case Kind::finite:
+      break;
+  }
+  if (x.exponent >= format.emin) {
+    const auto biased = static_cast<std::uint64_t>(static_cast<std::int64_t>(x.exponent) - format.emin + 1);
+    return sign | (biased << fraction_bits) | ((x.significand >> drop) & fraction_mask);
+  }
+  // Subnormal: no implicit bit, the significand shifted down by the
+  // exponent's distance below emin.
+  return sign | (x.significand >> (drop + (format.emin - x.exponent)));
 }
 
 // Stores an extended value in a narrower format, with one rounding.
 std::uint64_t store(const Extended& x, const Format& format) {
-    if (x.kind != Kind::finite) return encode(x, format);
-    return encode(round_to_format(x.negative, x.exponent, x.significand, 0, format), format);
+  if (x.kind != Kind::finite) return encode(x, format);
+  return encode(round_to_format(x.negative, x.exponent, x.significand, 0, format), format);
 }
 
 }  // namespace
 
 Extended extended_from_double(double x) noexcept {
-    const auto bits = std::bit_cast<std::uint64_t>(x);
-    const bool negative = (bits >> 63) != 0;
-    const auto biased = static_cast<std::int32_t>((bits >> 52) & 0x7FFu);
-    const std::uint64_t fraction = bits & 0x000FFFFFFFFFFFFFu;
-    if (biased == 0x7FF) {
-        if (fraction == 0) return make_infinity(negative);
-        return Extended{Kind::nan, negative, 0, kIntegerBit | kQuietBit | (fraction << 11)};
-    }
-    if (biased == 0) {
-        if (fraction == 0) return make_zero(negative);
-        // Subnormal double: fraction * 2^-1074, normalized.
-        const int leading_zeros = std::countl_zero(fraction);
-        return Extended{Kind::finite, negative, -1011 - leading_zeros, fraction << leading_zeros};
-    }
-    return Extended{Kind::finite, negative, biased - 1023, kIntegerBit | (fraction << 11)};
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  const bool negative = (bits >> 63) != 0;
+  const auto biased = static_cast<std::int32_t>((bits >> 52) & 0x7FFu);
+  const std::uint64_t fraction = bits & 0x000FFFFFFFFFFFFFu;
+  if (biased == 0x7FF) {
+    if (fraction == 0) return make_infinity(negative);
+    return Extended{Kind::nan, negative, 0, kIntegerBit | kQuietBit | (fraction << 11)};
+  }
+  if (biased == 0) {
+    if (fraction == 0) return make_zero(negative);
+    // Subnormal double: fraction * 2^-1074, normalized.
+    const int leading_zeros = std::countl_zero(fraction);
+    return Extended{Kind::finite, negative, -1011 - leading_zeros, fraction << leading_zeros};
+  }
+  return Extended{Kind::finite, negative, biased - 1023, kIntegerBit | (fraction << 11)};
 }
 
 Extended extended_sum(const Extended& a, const Extended& b) noexcept {
-    if (a.kind == Kind::nan || b.kind == Kind::nan) return propagate_nan(a, b);
-    if (a.kind == Kind::infinity) {
-        if (b.kind == Kind::infinity && a.negative != b.negative) return kExtendedDefaultNaN;
-        return a;
-    }
-    if (b.kind == Kind::infinity) return b;
-    if (a.kind == Kind::zero) {
-        if (b.kind == Kind::zero) return make_zero(a.negative && b.negative);
-        return b;
-    }
-    if (b.kind == Kind::zero) return a;
+  if (a.kind == Kind::nan || b.kind == Kind::nan) return propagate_nan(a, b);
+  if (a.kind == Kind::infinity) {
+    if (b.kind == Kind::infinity && a.negative != b.negative) return kExtendedDefaultNaN;
+    return a;
+  }
+  if (b.kind == Kind::infinity) return b;
+  if (a.kind == Kind::zero) {
+    if (b.kind == Kind::zero) return make_zero(a.negative && b.negative);
+    return b;
+  }
+  if (b.kind == Kind::zero) return a;
 
-    // Order by magnitude; the result takes the sign of the larger.
-    const bool b_larger = b.exponent > a.exponent ||
-                          (b.exponent == a.exponent && b.significand > a.significand);
-    const Extended& big = b_larger ? b : a;
-    const Extended& small = b_larger ? a : b;
+  // Order by magnitude; the result takes the sign of the larger.
+  const bool b_larger = b.exponent > a.exponent || (b.exponent == a.exponent && b.significand > a.significand);
+  const Extended& big = b_larger ? b : a;
+  const Extended& small = b_larger ? a : b;
 
-    // Both significands go in a 128-bit window with the larger at the top;
-    // the smaller is shifted right by the exponent difference, and whatever
-    // falls off the bottom is kept as a sticky bit in bit 0. Bits are lost
-    // only when the difference exceeds 64, and then a difference leaves the
-    // leading bit at most one place lower, far above the sticky bit.
-    const std::int64_t shift = static_cast<std::int64_t>(big.exponent) - small.exponent;
-    const std::uint64_t s = small.significand;
-    std::uint64_t small_hi = 0;
-    std::uint64_t small_lo = 0;
-    bool lost = false;
-    if (shift == 0) {
-        small_hi = s;
-    } else if (shift < 64) {
-        const auto n = static_cast<unsigned>(shift);
-        small_hi = s >> n;
-        small_lo = s << (64 - n);
-    } else if (shift == 64) {
-        small_lo = s;
-    } else if (shift < 128) {
-        const auto n = static_cast<unsigned>(shift - 64);
-        small_lo = s >> n;
-        lost = (s << (64 - n)) != 0;
-    } else {
-        lost = true;
-    }
-    small_lo |= static_cast<std::uint64_t>(lost);
+  // Both significands go in a 128-bit window with the larger at the top;
+  // the smaller is shifted right by the exponent difference, and whatever
+  // falls off the bottom is kept as a sticky bit in bit 0. Bits are lost
+  // only when the difference exceeds 64, and then a difference leaves the
+  // leading bit at most one place lower, far above the sticky bit.
+  const std::int64_t shift = static_cast<std::int64_t>(big.exponent) - small.exponent;
+  const std::uint64_t s = small.significand;
+  std::uint64_t small_hi = 0;
+  std::uint64_t small_lo = 0;
+  bool lost = false;
+  if (shift == 0) {
+    small_hi = s;
+  } else if (shift < 64) {
+    const auto n = static_cast<unsigned>(shift);
+    small_hi = s >> n;
+    small_lo = s << (64 - n);
+  } else if (shift == 64) {
+    small_lo = s;
+  } else if (shift < 128) {
+    const auto n = static_cast<unsigned>(shift - 64);
+    small_lo = s >> n;
+    lost = (s << (64 - n)) != 0;
+  } else {
+    lost = true;
+  }
+  small_lo |= static_cast<std::uint64_t>(lost);
 
-    std::int64_t exponent = big.exponent;  // of bit 127
-    std::uint64_t hi = 0;
-    std::uint64_t lo = 0;
-    if (a.negative == b.negative) {
-        // The larger operand has no bits in the low word, so no carry
-        // comes out of it.
-        lo = small_lo;
-        hi = big.significand + small_hi;
-        if (hi < small_hi) {  // carry out of bit 127; keep the sticky bit
-            lo = (lo >> 1) | (hi << 63) | (lo & 1u);
-            hi = (hi >> 1) | kIntegerBit;
-            ++exponent;
-        }
-    } else {
-        const std::uint64_t borrow = static_cast<std::uint64_t>(small_lo != 0);
-        lo = std::uint64_t{0} - small_lo;
-        hi = big.significand - small_hi - borrow;
-        if (hi == 0 && lo == 0) return make_zero(false);  // x - x is +0
-        const int n = hi != 0 ? std::countl_zero(hi) : 64 + std::countl_zero(lo);
-        if (n >= 64) {
-            hi = lo << (n - 64);
-            lo = 0;
-        } else if (n > 0) {
-            hi = (hi << n) | (lo >> (64 - n));
-            lo <<= n;
-        }
-        exponent -= n;
+  std::int64_t exponent = big.exponent;  // of bit 127
+  std::uint64_t hi = 0;
+  std::uint64_t lo = 0;
+  if (a.negative == b.negative) {
+    // The larger operand has no bits in the low word, so no carry
+    // comes out of it.
+    lo = small_lo;
+    hi = big.significand + small_hi;
+    if (hi < small_hi) {  // carry out of bit 127; keep the sticky bit
+      lo = (lo >> 1) | (hi << 63) | (lo & 1u);
+      hi = (hi >> 1) | kIntegerBit;
+      ++exponent;
     }
-    return round_to_format(big.negative, exponent, hi, lo, kExtendedFormat);
+  } else {
+    const std::uint64_t borrow = static_cast<std::uint64_t>(small_lo != 0);
+    lo = std::uint64_t{0} - small_lo;
+    hi = big.significand - small_hi - borrow;
+    if (hi == 0 && lo == 0) return make_zero(false);  // x - x is +0
+    const int n = hi != 0 ? std::countl_zero(hi) : 64 + std::countl_zero(lo);
+    if (n >= 64) {
+      hi = lo << (n - 64);
+      lo = 0;
+    } else if (n > 0) {
+      hi = (hi << n) | (lo >> (64 - n));
+      lo <<= n;
+    }
+    exponent -= n;
+  }
+  return round_to_format(big.negative, exponent, hi, lo, kExtendedFormat);
 }
 
 Extended extended_product(const Extended& a, const Extended& b) noexcept {
-    if (a.kind == Kind::nan || b.kind == Kind::nan) return propagate_nan(a, b);
-    const bool negative = a.negative != b.negative;
-    if (a.kind == Kind::infinity || b.kind == Kind::infinity) {
-        if (a.kind == Kind::zero || b.kind == Kind::zero) return kExtendedDefaultNaN;
-        return make_infinity(negative);
-    }
-    if (a.kind == Kind::zero || b.kind == Kind::zero) return make_zero(negative);
+  if (a.kind == Kind::nan || b.kind == Kind::nan) return propagate_nan(a, b);
+  const bool negative = a.negative != b.negative;
+  if (a.kind == Kind::infinity || b.kind == Kind::infinity) {
+    if (a.kind == Kind::zero || b.kind == Kind::zero) return kExtendedDefaultNaN;
+    return make_infinity(negative);
+  }
+  if (a.kind == Kind::zero || b.kind == Kind::zero) return make_zero(negative);
 
-    // The product of two significands in [2^63, 2^64) lies in [2^126, 2^128).
-    U128 p = multiply_64x64(a.significand, b.significand);
-    std::int64_t exponent = static_cast<std::int64_t>(a.exponent) + b.exponent + 1;
-    if ((p.hi & kIntegerBit) == 0) {
-        p.hi = (p.hi << 1) | (p.lo >> 63);
-        p.lo <<= 1;
-        --exponent;
-    }
-    return round_to_format(negative, exponent, p.hi, p.lo, kExtendedFormat);
+  // The product of two significands in [2^63, 2^64) lies in [2^126, 2^128).
+  U128 p = multiply_64x64(a.significand, b.significand);
+  std::int64_t exponent = static_cast<std::int64_t>(a.exponent) + b.exponent + 1;
+  if ((p.hi & kIntegerBit) == 0) {
+    p.hi = (p.hi << 1) | (p.lo >> 63);
+    p.lo <<= 1;
+    --exponent;
+  }
+  return round_to_format(negative, exponent, p.hi, p.lo, kExtendedFormat);
 }
 
 Extended extended_quotient(const Extended& a, const Extended& b) noexcept {
-    if (a.kind == Kind::nan || b.kind == Kind::nan) return propagate_nan(a, b);
-    const bool negative = a.negative != b.negative;
-    if (a.kind == Kind::infinity) {
-        if (b.kind == Kind::infinity) return kExtendedDefaultNaN;
-        return make_infinity(negative);
-    }
-    if (b.kind == Kind::infinity) return make_zero(negative);
-    if (b.kind == Kind::zero) {
-        if (a.kind == Kind::zero) return kExtendedDefaultNaN;
-        return make_infinity(negative);
-    }
-    if (a.kind == Kind::zero) return make_zero(negative);
+  if (a.kind == Kind::nan || b.kind == Kind::nan) return propagate_nan(a, b);
+  const bool negative = a.negative != b.negative;
+  if (a.kind == Kind::infinity) {
+    if (b.kind == Kind::infinity) return kExtendedDefaultNaN;
+    return make_infinity(negative);
+  }
+  if (b.kind == Kind::infinity) return make_zero(negative);
+  if (b.kind == Kind::zero) {
+    if (a.kind == Kind::zero) return kExtendedDefaultNaN;
+    return make_infinity(negative);
+  }
+  if (a.kind == Kind::zero) return make_zero(negative);
 
-    // The significands' ratio lies in [1, 2) or (1/2, 1). Its 64 leading
-    // bits and a round bit come from one division of 128 by 64 bits; a
-    // nonzero remainder is the sticky bit.
-    const std::uint64_t divisor = b.significand;
-    std::int64_t exponent = static_cast<std::int64_t>(a.exponent) - b.exponent;
-    std::uint64_t quotient = 0;
-    std::uint64_t round_bit = 0;
-    std::uint64_t remainder = 0;
-    if (a.significand >= divisor) {
-        // The leading bit is 1; the 64 bits after it are (a - b) * 2^64 / b.
-        const std::uint64_t rest = divide_128_by_64(a.significand - divisor, 0, divisor, remainder);
-        quotient = kIntegerBit | (rest >> 1);
-        round_bit = rest & 1u;
-    } else {
-        // a * 2^64 / b gives all 64 bits; the round bit is the next one.
-        --exponent;
-        quotient = divide_128_by_64(a.significand, 0, divisor, remainder);
-        const bool overflow = (remainder >> 63) != 0;
-        remainder <<= 1;
-        if (overflow || remainder >= divisor) {
-            remainder -= divisor;
-            round_bit = 1;
-        }
+  // The significands' ratio lies in [1, 2) or (1/2, 1). Its 64 leading
+  // bits and a round bit come from one division of 128 by 64 bits; a
+  // nonzero remainder is the sticky bit.
+  const std::uint64_t divisor = b.significand;
+  std::int64_t exponent = static_cast<std::int64_t>(a.exponent) - b.exponent;
+  std::uint64_t quotient = 0;
+  std::uint64_t round_bit = 0;
+  std::uint64_t remainder = 0;
+  if (a.significand >= divisor) {
+    // The leading bit is 1; the 64 bits after it are (a - b) * 2^64 / b.
+    const std::uint64_t rest = divide_128_by_64(a.significand - divisor, 0, divisor, remainder);
+    quotient = kIntegerBit | (rest >> 1);
+    round_bit = rest & 1u;
+  } else {
+    // a * 2^64 / b gives all 64 bits; the round bit is the next one.
+    --exponent;
+    quotient = divide_128_by_64(a.significand, 0, divisor, remainder);
+    const bool overflow = (remainder >> 63) != 0;
+    remainder <<= 1;
+    if (overflow || remainder >= divisor) {
+      remainder -= divisor;
+      round_bit = 1;
     }
-    const std::uint64_t lo = (round_bit << 63) | static_cast<std::uint64_t>(remainder != 0);
-    return round_to_format(negative, exponent, quotient, lo, kExtendedFormat);
+  }
+  const std::uint64_t lo = (round_bit << 63) | static_cast<std::uint64_t>(remainder != 0);
+  return round_to_format(negative, exponent, quotient, lo, kExtendedFormat);
 }
 
-double extended_to_double(const Extended& x) noexcept {
-    return std::bit_cast<double>(store(x, kDoubleFormat));
-}
+double extended_to_double(const Extended& x) noexcept { return std::bit_cast<double>(store(x, kDoubleFormat)); }
 
 namespace {
 
@@ -364,44 +351,44 @@ namespace {
 // double addition gives on every platform. The epoch's day number adds whole
 // days, whose lowest set bit lies far above the day's own.
 bool sum_is_exact_in_extended(double a, double b) {
-    const auto bits_a = std::bit_cast<std::uint64_t>(a);
-    const auto bits_b = std::bit_cast<std::uint64_t>(b);
-    const auto biased = [](std::uint64_t bits) { return static_cast<int>((bits >> 52) & 0x7FF); };
-    const int ea = biased(bits_a);
-    const int eb = biased(bits_b);
-    constexpr int low = 1023 - 500;
-    constexpr int high = 1023 + 500;
-    if (ea < low || ea > high || eb < low || eb > high) return false;
-    // The lowest set bit's place, as a biased exponent: the significand with
-    // its leading one has 53 bits, the last of them at ea - 52.
-    constexpr std::uint64_t leading_one = std::uint64_t{1} << 52;
-    const auto lowest = [](int e, std::uint64_t bits) {
-        return e - 52 + std::countr_zero((bits & (leading_one - 1)) | leading_one);
-    };
-    const int top = (ea > eb ? ea : eb) + 1;
-    const int la = lowest(ea, bits_a);
-    const int lb = lowest(eb, bits_b);
-    return top - (la < lb ? la : lb) < 64;
+  const auto bits_a = std::bit_cast<std::uint64_t>(a);
+  const auto bits_b = std::bit_cast<std::uint64_t>(b);
+  const auto biased = [](std::uint64_t bits) { return static_cast<int>((bits >> 52) & 0x7FF); };
+  const int ea = biased(bits_a);
+  const int eb = biased(bits_b);
+  constexpr int low = 1023 - 500;
+  constexpr int high = 1023 + 500;
+  if (ea < low || ea > high || eb < low || eb > high) return false;
+  // The lowest set bit's place, as a biased exponent: the significand with
+  // its leading one has 53 bits, the last of them at ea - 52.
+  constexpr std::uint64_t leading_one = std::uint64_t{1} << 52;
+  const auto lowest = [](int e, std::uint64_t bits) {
+    return e - 52 + std::countr_zero((bits & (leading_one - 1)) | leading_one);
+  };
+  const int top = (ea > eb ? ea : eb) + 1;
+  const int la = lowest(ea, bits_a);
+  const int lb = lowest(eb, bits_b);
+  return top - (la < lb ? la : lb) < 64;
 }
 
 }  // namespace
 
 double extended_add(double a, double b) noexcept {
-    // The epoch's day number is such a sum, added once per year.
-    if (sum_is_exact_in_extended(a, b)) return a + b;
-    return extended_to_double(extended_sum(extended_from_double(a), extended_from_double(b)));
+  // The epoch's day number is such a sum, added once per year.
+  if (sum_is_exact_in_extended(a, b)) return a + b;
+  return extended_to_double(extended_sum(extended_from_double(a), extended_from_double(b)));
 }
 
 double extended_mul_div(double a, double b, double c) noexcept {
-    const Extended product = extended_product(extended_from_double(a), extended_from_double(b));
-    return extended_to_double(extended_quotient(product, extended_from_double(c)));
+  const Extended product = extended_product(extended_from_double(a), extended_from_double(b));
+  return extended_to_double(extended_quotient(product, extended_from_double(c)));
 }
 
 float narrow_to_float(double x) noexcept {
-    // A double is exactly representable as an extended value, so this is a
-    // single rounding from the double.
-    const std::uint64_t bits = store(extended_from_double(x), kFloatFormat);
-    return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+  // A double is exactly representable as an extended value, so this is a
+  // single rounding from the double.
+  const std::uint64_t bits = store(extended_from_double(x), kFloatFormat);
+  return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
 }
 
 }  // namespace kepsync

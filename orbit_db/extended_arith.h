@@ -26,14 +26,14 @@ namespace kepsync {
 // payload below. Zero and infinity use neither exponent nor significand
 // (both are 0).
 struct Extended {
-    enum class Kind : std::uint8_t { zero, finite, infinity, nan };
+  enum class Kind : std::uint8_t { zero, finite, infinity, nan };
 
-    Kind kind = Kind::zero;
-    bool negative = false;
-    std::int32_t exponent = 0;
-    std::uint64_t significand = 0;
+  Kind kind = Kind::zero;
+  bool negative = false;
+  std::int32_t exponent = 0;
+  std::uint64_t significand = 0;
 
-    friend bool operator==(const Extended&, const Extended&) = default;
+  friend bool operator==(const Extended&, const Extended&) = default;
 };
 
 inline constexpr std::int32_t kExtendedMinExponent = -16382;
@@ -42,8 +42,7 @@ inline constexpr std::int32_t kExtendedMaxExponent = 16383;
 // The "real indefinite" NaN an x87 produces for an invalid operation
 // (inf - inf, 0 * inf, 0 / 0, inf / inf). Stored as a double its bits are
 // 0xFFF8000000000000.
-inline constexpr Extended kExtendedDefaultNaN{Extended::Kind::nan, true, 0,
-                                              0xC000000000000000u};
+inline constexpr Extended kExtendedDefaultNaN{Extended::Kind::nan, true, 0, 0xC000000000000000u};
 
 // Loads a double exactly, as fld does: subnormals become normalized
 // extended values and a signaling NaN is quieted (sign and payload kept).

@@ -252,8 +252,8 @@ std::string format_fixed(double value, int decimals) {
   return std::string(text, length);
 }
 
-std::string format_log_line(std::string_view name, std::string_view catalog_text,
-                            std::int16_t epoch_year, double epoch_day) {
+std::string format_log_line(std::string_view name, std::string_view catalog_text, std::int16_t epoch_year,
+                            double epoch_day) {
   std::string line;
   line.reserve(64);
   pad_right(line, name, 17);

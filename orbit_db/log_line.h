@@ -9,8 +9,8 @@
 
 namespace kepsync {
 
-std::string format_log_line(std::string_view name, std::string_view catalog_text,
-                            std::int16_t epoch_year, double epoch_day);
+std::string format_log_line(std::string_view name, std::string_view catalog_text, std::int16_t epoch_year,
+                            double epoch_day);
 
 // A double in fixed notation with the given number of decimals, correctly
 // rounded (ties to even) from its exact binary value, with a minus sign

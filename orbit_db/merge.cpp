@@ -30,15 +30,16 @@ std::optional<std::uint32_t> short_number(const std::uint8_t* p) {
     bytes = swapped;  // the first byte lowest
   }
   // A byte is a digit when its high half is 3 and its low half below 10.
-  std::uint64_t not_digit = ((bytes & each_byte(0xF0)) ^ each_byte(0x30)) |
-                            (((bytes & each_byte(0x0F)) + each_byte(0x06)) & each_byte(0xF0));
+  std::uint64_t not_digit =
+      ((bytes & each_byte(0xF0)) ^ each_byte(0x30)) | (((bytes & each_byte(0x0F)) + each_byte(0x06)) & each_byte(0xF0));
   if (not_digit == 0) return std::nullopt;
   auto digits = static_cast<unsigned>(std::countr_zero(not_digit)) / 8;
   if (digits == 0) return 0U;
   std::uint64_t value = (bytes & each_byte(0x0F)) << (8 * (8 - digits));
   value = value * 10 + (value >> 8);
   value = (((value & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-           (((value >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
+           (((value >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+          32;
   return static_cast<std::uint32_t>(value);
 }
 
@@ -65,9 +66,7 @@ std::int32_t catalog_value(const std::uint8_t* record) {
   return static_cast<std::int32_t>(value);
 }
 
-bool is_occupied(const OrbRecord& record, std::int32_t catalog) {
-  return record.bytes[orb::name] != 0 && catalog != 0;
-}
+bool is_occupied(const OrbRecord& record, std::int32_t catalog) { return record.bytes[orb::name] != 0 && catalog != 0; }
 
 void fill_free_record(OrbRecord& record, const SatelRecord& satellite) {
   std::string_view name = satellite.name();  // 18 bytes at most, so the NUL fits
@@ -125,8 +124,7 @@ int MergeLookup::first_unused(const SatelliteTable& table) {
   return unused_from_;
 }
 
-void merge_record(platform::System& system, SatelliteTable& table, MergeLookup& lookup,
-                  OrbRecord& record) {
+void merge_record(platform::System& system, SatelliteTable& table, MergeLookup& lookup, OrbRecord& record) {
   int count = table.satellite_count();
   // Read once per record, before the record is compared with the table.
   std::int32_t catalog = catalog_value(record);

@@ -47,8 +47,8 @@ inline std::uint64_t short_catalog_key(const std::uint8_t* text) {
   }
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
   // A byte is a digit when its high half is 3 and its low half below 10.
-  std::uint64_t not_digit = ((bytes & (ones * 0xF0)) ^ (ones * 0x30)) |
-                            (((bytes & (ones * 0x0F)) + ones * 0x06) & (ones * 0xF0));
+  std::uint64_t not_digit =
+      ((bytes & (ones * 0xF0)) ^ (ones * 0x30)) | (((bytes & (ones * 0x0F)) + ones * 0x06) & (ones * 0xF0));
   if (not_digit == 0 || (not_digit & 0xFF) != 0 || (bytes & 0xFF) == '0') return 0;
   auto digits = static_cast<unsigned>(std::countr_zero(not_digit)) / 8;
   return bytes & ((std::uint64_t{1} << (8 * digits)) - 1);
@@ -86,9 +86,7 @@ class MergeLookup {
   }
 
  private:
-  static std::size_t low_bits(std::int32_t catalog) {
-    return static_cast<std::uint32_t>(catalog) & 0xFFFFU;
-  }
+  static std::size_t low_bits(std::int32_t catalog) { return static_cast<std::uint32_t>(catalog) & 0xFFFFU; }
   // 16 bits of a short catalog key, mixed by a multiplication.
   static std::size_t spelling_bits(std::uint64_t key) {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 48);
@@ -106,7 +104,6 @@ class MergeLookup {
 // Applies to an occupied record every satellite with its catalog number, in
 // slot order; fills a free record with the first satellite not yet used. The
 // lookup belongs to this table and this pass.
-void merge_record(platform::System& system, SatelliteTable& table, MergeLookup& lookup,
-                  OrbRecord& record);
+void merge_record(platform::System& system, SatelliteTable& table, MergeLookup& lookup, OrbRecord& record);
 
 }  // namespace kepsync

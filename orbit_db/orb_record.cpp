@@ -10,8 +10,8 @@ void OrbRecord::set_text(std::size_t offset, const std::string& text) {
   std::memcpy(&bytes[offset], text.data(), std::min(text.size(), orb::text_size));
 }
 
-bool check_orb_signature(platform::System& system, BlockReader& database,
-                         const std::string& database_path, OrbHeaderBuffer& buffer) {
+bool check_orb_signature(platform::System& system, BlockReader& database, const std::string& database_path,
+                         OrbHeaderBuffer& buffer) {
   std::int64_t got = database.read(buffer.data(), orb_signature_size);
   bool valid = got == static_cast<std::int64_t>(orb_signature_size) &&
                std::memcmp(buffer.data(), orb_signature, orb_signature_size) == 0;

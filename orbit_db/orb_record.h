@@ -37,8 +37,7 @@ inline constexpr std::size_t bytes_162_322 = 162;
 inline constexpr std::array<std::size_t, orb_header_widths.size()> orb_header_offsets = {
     orb_header::signature, orb_header::bytes_5_161, orb_header::bytes_162_322};
 
-static_assert(std::accumulate(orb_header_widths.begin(), orb_header_widths.end(), std::size_t{0}) ==
-              orb_header_size);
+static_assert(std::accumulate(orb_header_widths.begin(), orb_header_widths.end(), std::size_t{0}) == orb_header_size);
 static_assert(
     [] {
       std::size_t at = 0;
@@ -54,8 +53,8 @@ static_assert(orb_header_widths[0] == orb_signature_size && sizeof orb_signature
 // One read or write request per field, in the order of the record: three
 // texts of 20 bytes, seven doubles, two floats, 4 raw bytes, 4 raw bytes, then
 // carried bytes in requests of 2, 2, 8, 6 and 9.
-inline constexpr std::array<std::size_t, 19> orb_field_widths = {
-    20, 20, 20, 8, 8, 8, 8, 8, 8, 8, 4, 4, 4, 4, 2, 2, 8, 6, 9};
+inline constexpr std::array<std::size_t, 19> orb_field_widths = {20, 20, 20, 8, 8, 8, 8, 8, 8, 8,
+                                                                 4,  4,  4,  4, 2, 2, 8, 6, 9};
 
 // Where each field begins. The elements carry the names of the values that
 // the tracking program keeps there; kepsync writes them by their place alone.
@@ -85,13 +84,15 @@ inline constexpr std::size_t bytes_150_158 = 150;
 
 // The offset of each request of orb_field_widths, in the same order.
 inline constexpr std::array<std::size_t, orb_field_widths.size()> orb_field_offsets = {
-    orb::name, orb::catalog_text, orb::upper_name, orb::epoch, orb::mean_anomaly, orb::mean_motion,
-    orb::inclination, orb::eccentricity, orb::argument_of_perigee, orb::ascending_node, orb::drag,
-    orb::decay, orb::bytes_124_127, orb::revolution, orb::bytes_132_133, orb::bytes_134_135,
-    orb::bytes_136_143, orb::bytes_144_149, orb::bytes_150_158};
+    orb::name,           orb::catalog_text,  orb::upper_name,
+    orb::epoch,          orb::mean_anomaly,  orb::mean_motion,
+    orb::inclination,    orb::eccentricity,  orb::argument_of_perigee,
+    orb::ascending_node, orb::drag,          orb::decay,
+    orb::bytes_124_127,  orb::revolution,    orb::bytes_132_133,
+    orb::bytes_134_135,  orb::bytes_136_143, orb::bytes_144_149,
+    orb::bytes_150_158};
 
-static_assert(std::accumulate(orb_field_widths.begin(), orb_field_widths.end(), std::size_t{0}) ==
-              orb_record_size);
+static_assert(std::accumulate(orb_field_widths.begin(), orb_field_widths.end(), std::size_t{0}) == orb_record_size);
 static_assert(
     [] {
       std::size_t at = 0;
@@ -137,8 +138,8 @@ using OrbHeaderBuffer = std::array<std::uint8_t, std::ranges::max(orb_header_wid
 
 // Reads the first five bytes of the database and tests them against the
 // signature. Prints "Updating" on success, the rejection on failure.
-bool check_orb_signature(platform::System& system, BlockReader& database,
-                         const std::string& database_path, OrbHeaderBuffer& buffer);
+bool check_orb_signature(platform::System& system, BlockReader& database, const std::string& database_path,
+                         OrbHeaderBuffer& buffer);
 // Copies the rest of the header after a passed signature: 5, 157 and 161
 // bytes, each written at full width. Bytes that a short read did not deliver
 // are written as zeros.

@@ -17,8 +17,7 @@ std::optional<std::pair<std::string, std::string>> find_alias(platform::System& 
     const std::string& path;
     platform::FileIdentity id;
   };
-  Input inputs[] = {{satellite_path, system.identify(satellite_path)},
-                    {database_path, system.identify(database_path)}};
+  Input inputs[] = {{satellite_path, system.identify(satellite_path)}, {database_path, system.identify(database_path)}};
   if (platform::same_file(inputs[0].id, inputs[1].id)) {
     return std::pair{satellite_path, database_path};
   }
@@ -32,8 +31,7 @@ std::optional<std::pair<std::string, std::string>> find_alias(platform::System& 
   // input's own entry by another spelling or through a symbolic link. An
   // IT.BAK that is itself a symbolic link takes nothing with it.
   for (const Input& input : inputs) {
-    if (platform::same_file(input.id, backup) &&
-        (input.id.links == 1 || input.id.resolved == backup.resolved)) {
+    if (platform::same_file(input.id, backup) && (input.id.links == 1 || input.id.resolved == backup.resolved)) {
       return std::pair{input.path, std::string(backup_name)};
     }
   }

@@ -22,8 +22,8 @@ enum class CopyResult { complete, read_failed, write_failed };
 // request per field through the record buffer would make; a short last
 // record, which takes the bytes it lacks from the record before it, still
 // goes field by field through the buffer.
-CopyResult copy_database(platform::System& system, SatelliteTable& table, BlockReader& database,
-                         BlockWriter& temporary, OrbHeaderBuffer& header) {
+CopyResult copy_database(platform::System& system, SatelliteTable& table, BlockReader& database, BlockWriter& temporary,
+                         OrbHeaderBuffer& header) {
   copy_orb_header(database, temporary, header);
   if (database.failed()) return CopyResult::read_failed;
   if (temporary.failed()) return CopyResult::write_failed;
@@ -60,8 +60,7 @@ CopyResult copy_database(platform::System& system, SatelliteTable& table, BlockR
 
 }  // namespace
 
-UpdateResult update_orb_database(platform::System& system, SatelliteTable& table,
-                                 const std::string& database_path,
+UpdateResult update_orb_database(platform::System& system, SatelliteTable& table, const std::string& database_path,
                                  const std::string& satellite_path) {
   // Creating IT.$$$ truncates it and replacing deletes IT.BAK: neither may
   // take an input with it.
@@ -118,8 +117,7 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
     return UpdateResult::fatal;
   }
   if (copy == CopyResult::write_failed) {
-    system.print(std::string("\nCannot write '") + temporary_name + "': '" + database_path +
-                 "' is left unchanged\n");
+    system.print(std::string("\nCannot write '") + temporary_name + "': '" + database_path + "' is left unchanged\n");
     return UpdateResult::fatal;
   }
 
@@ -139,8 +137,7 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
     case Replacement::not_done:
       break;
   }
-  system.print("\n'" + database_path + "' not replaced: the new data base is left in '" + temporary_name +
-               "'\n");
+  system.print("\n'" + database_path + "' not replaced: the new data base is left in '" + temporary_name + "'\n");
   return UpdateResult::not_replaced;
 }
 

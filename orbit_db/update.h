@@ -19,8 +19,7 @@ enum class UpdateResult {
 
 // Runs the stage for a table of at least one satellite. The satellite path
 // serves only to make sure that no input is destroyed through another name.
-UpdateResult update_orb_database(platform::System& system, SatelliteTable& table,
-                                 const std::string& database_path,
+UpdateResult update_orb_database(platform::System& system, SatelliteTable& table, const std::string& database_path,
                                  const std::string& satellite_path);
 
 }  // namespace kepsync

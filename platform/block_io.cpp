@@ -154,8 +154,7 @@ std::int64_t read_fields(BlockReader& reader, std::span<const std::size_t> width
   return result;
 }
 
-std::int64_t write_fields(BlockWriter& writer, std::span<const std::size_t> widths,
-                          ConstBytes record) {
+std::int64_t write_fields(BlockWriter& writer, std::span<const std::size_t> widths, ConstBytes record) {
   if (!widths.empty() && writer.room() >= record.size()) {
     writer.write(record.data(), record.size());
     return static_cast<std::int64_t>(widths.back());

@@ -25,8 +25,7 @@ inline constexpr std::size_t write_back_interval = std::size_t{1024} * 1024;
 
 class BlockReader {
  public:
-  BlockReader(platform::System& system, platform::Handle file,
-              std::size_t block_size = io_block_size);
+  BlockReader(platform::System& system, platform::Handle file, std::size_t block_size = io_block_size);
 
   // One read request for n bytes into data: n, fewer only at the end of the
   // file, 0 at the end, -1 once a read of the file has failed. Only the
@@ -61,8 +60,7 @@ class BlockReader {
 
 class BlockWriter {
  public:
-  BlockWriter(platform::System& system, platform::Handle file,
-              std::size_t block_size = io_block_size);
+  BlockWriter(platform::System& system, platform::Handle file, std::size_t block_size = io_block_size);
 
   // One write request for n bytes: n, or -1 once a write of the file has
   // failed or written fewer bytes than it was given.
@@ -94,8 +92,7 @@ class BlockWriter {
 // the others are not examined, and undelivered bytes keep what they held.
 std::int64_t read_fields(BlockReader& reader, std::span<const std::size_t> widths, Bytes record);
 // Writes every byte of a record with the same requests. Returns the last one's result.
-std::int64_t write_fields(BlockWriter& writer, std::span<const std::size_t> widths,
-                          ConstBytes record);
+std::int64_t write_fields(BlockWriter& writer, std::span<const std::size_t> widths, ConstBytes record);
 
 // Copies the rest of from into to, in large blocks. false when a read fails
 // or a write fails or comes up short.

@@ -10,8 +10,7 @@ namespace kepsync::platform {
 // it is known at the start, and the power-loss image is taken at the end.
 class MemorySystem::Call {
  public:
-  Call(MemorySystem& system, const std::string& what)
-      : system_(system), fault_(system.begin_call(what)) {}
+  Call(MemorySystem& system, const std::string& what) : system_(system), fault_(system.begin_call(what)) {}
   ~Call() { system_.end_call(); }
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
@@ -65,9 +64,8 @@ std::string MemorySystem::normal(const std::string& path) {
 bool MemorySystem::same_name(const std::string& a, const std::string& b) const {
   if (!windows_) return a == b;
   auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return fold(x) == fold(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 std::string MemorySystem::key(const std::string& path) const {
@@ -374,8 +372,8 @@ Status MemorySystem::rename_replace(const std::string& from, const std::string& 
   // and one at to is replaced.
   auto node = find_entry(from);
   auto target = find_entry(to);
-  if (call.fails() || !node || node->directory || (target && target->directory) ||
-      !parent_exists(to) || drive_of(from) != drive_of(to))
+  if (call.fails() || !node || node->directory || (target && target->directory) || !parent_exists(to) ||
+      drive_of(from) != drive_of(to))
     return Status::failed();
   if (held_against_delete(node) || (target && held_against_delete(target))) return Status::failed();
   const std::string from_entry = key(from);

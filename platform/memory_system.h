@@ -126,8 +126,8 @@ class MemorySystem final : public System {
     bool directory = false;
     bool symlink = false;
     std::string target;  // of a symbolic link, as it was given
-    FileBytes data;    // as written
-    FileBytes stable;  // as last flushed
+    FileBytes data;      // as written
+    FileBytes stable;    // as last flushed
     std::uint32_t mode = 0644;
     bool locked = false;  // by a work file's handle, or by another run
     // FAT: no name and no open handle is left, so its clusters are free, and

@@ -29,9 +29,7 @@ int open_file(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // A file that may serve as the work file as it stands: a regular file that
 // no other name shares, so that truncating it takes nothing else with it.
@@ -223,9 +221,7 @@ void PosixSystem::begin_flush([[maybe_unused]] Handle file) {
 #endif
 }
 
-Status PosixSystem::close(Handle file) {
-  return ::close(descriptor(file)) == 0 ? Status{} : error_from_errno();
-}
+Status PosixSystem::close(Handle file) { return ::close(descriptor(file)) == 0 ? Status{} : error_from_errno(); }
 
 Status PosixSystem::remove(const std::string& path) {
   return ::unlink(path.c_str()) == 0 ? Status{} : error_from_errno();

@@ -113,8 +113,8 @@ void* WindowsSystem::win32_handle(Handle file) const {
 Opened WindowsSystem::open_read(const std::string& path) {
   std::optional<std::wstring> name = wide(path);
   if (!name) return {no_handle, no_such_name()};
-  HANDLE file = CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE file = CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {no_handle, last_error()};
   // A directory is no file to read, as on DOS.
   BY_HANDLE_FILE_INFORMATION info;
@@ -157,8 +157,7 @@ Opened WindowsSystem::create_work_file(const std::string& path) {
       }
       // A plain file that no other name shares is truncated and used.
       BY_HANDLE_FILE_INFORMATION info;
-      if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
-          info.nNumberOfLinks == 1 &&
+      if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) && info.nNumberOfLinks == 1 &&
           (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0) {
         if (SetEndOfFile(file)) return {keep(file), Status{}};
         Status why = last_error();
@@ -279,8 +278,8 @@ FileIdentity WindowsSystem::identify(const std::string& path) {
   if (!name) return id;
   // No access asked and all sharing allowed: this opens any file, also one
   // that another program holds open, and a directory.
-  HANDLE file = CreateFileW(name->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file = CreateFileW(name->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return id;
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(file, &info)) {
@@ -314,7 +313,8 @@ ResolvedPath WindowsSystem::final_path(const std::string& path) {
   }
   // A symbolic link: the file it finally names, as \\?\C:\... .
   FileIdentity target = identify(path);
-  if (!target.exists || target.resolved.empty()) return {path, Status::failed(Error::not_found, ERROR_CANT_RESOLVE_FILENAME)};
+  if (!target.exists || target.resolved.empty())
+    return {path, Status::failed(Error::not_found, ERROR_CANT_RESOLVE_FILENAME)};
   return {target.resolved, Status{}};
 }
 
@@ -349,8 +349,7 @@ void WindowsSystem::print(std::string_view text) {
     std::size_t done = 0;
     while (done < shown.size()) {
       DWORD put = 0;
-      if (!WriteConsoleW(out, shown.data() + done, request_size(shown.size() - done), &put, nullptr) ||
-          put == 0) {
+      if (!WriteConsoleW(out, shown.data() + done, request_size(shown.size() - done), &put, nullptr) || put == 0) {
         return;
       }
       done += put;

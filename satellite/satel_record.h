@@ -18,8 +18,8 @@ inline constexpr std::size_t satel_record_size = 138;
 // 2, epoch day 8, four carried 2-byte fields, eight doubles (bytes 36-99), 4
 // raw bytes, a double, 8 carried, 2, 4, the catalog number 4, 2, and last the
 // used mark with 4 carried bytes in one request of 6.
-inline constexpr std::array<std::size_t, 23> satel_field_widths = {
-    18, 2, 8, 2, 2, 2, 2, 8, 8, 8, 8, 8, 8, 8, 8, 4, 8, 8, 2, 4, 4, 2, 6};
+inline constexpr std::array<std::size_t, 23> satel_field_widths = {18, 2, 8, 2, 2, 2, 2, 8, 8, 8, 8, 8,
+                                                                   8,  8, 8, 4, 8, 8, 2, 4, 4, 2, 6};
 
 // Where each field begins. The elements carry the names of the element set
 // values that the bulletin board keeps there; the program moves them by their
@@ -52,13 +52,29 @@ inline constexpr std::size_t used_mark = 132;  // int16: -1 once applied; read w
 }  // namespace satel
 
 // The offset of each request of satel_field_widths, in the same order.
-inline constexpr std::array<std::size_t, satel_field_widths.size()> satel_field_offsets = {
-    satel::name, satel::epoch_year, satel::epoch_day, satel::bytes_28_29, satel::bytes_30_31,
-    satel::bytes_32_33, satel::bytes_34_35, satel::inclination, satel::ascending_node,
-    satel::eccentricity, satel::argument_of_perigee, satel::mean_anomaly, satel::bytes_76_83,
-    satel::mean_motion, satel::decay, satel::revolution, satel::drag, satel::bytes_112_119,
-    satel::bytes_120_121, satel::bytes_122_125, satel::catalog_number, satel::bytes_130_131,
-    satel::used_mark};
+inline constexpr std::array<std::size_t, satel_field_widths.size()> satel_field_offsets = {satel::name,
+                                                                                           satel::epoch_year,
+                                                                                           satel::epoch_day,
+                                                                                           satel::bytes_28_29,
+                                                                                           satel::bytes_30_31,
+                                                                                           satel::bytes_32_33,
+                                                                                           satel::bytes_34_35,
+                                                                                           satel::inclination,
+                                                                                           satel::ascending_node,
+                                                                                           satel::eccentricity,
+                                                                                           satel::argument_of_perigee,
+                                                                                           satel::mean_anomaly,
+                                                                                           satel::bytes_76_83,
+                                                                                           satel::mean_motion,
+                                                                                           satel::decay,
+                                                                                           satel::revolution,
+                                                                                           satel::drag,
+                                                                                           satel::bytes_112_119,
+                                                                                           satel::bytes_120_121,
+                                                                                           satel::bytes_122_125,
+                                                                                           satel::catalog_number,
+                                                                                           satel::bytes_130_131,
+                                                                                           satel::used_mark};
 
 static_assert(std::accumulate(satel_field_widths.begin(), satel_field_widths.end(), std::size_t{0}) ==
               satel_record_size);
@@ -108,9 +124,7 @@ struct SatelRecord {
   void set_name(std::string_view text);  // at most 18 bytes; the rest of the field NUL
   void set_epoch_year(std::int16_t year) { store_i16(&bytes[satel::epoch_year], year); }
   void set_epoch_day(double day) { store_f64(&bytes[satel::epoch_day], day); }
-  void set_catalog_number(std::int32_t number) {
-    store_i32(&bytes[satel::catalog_number], number);
-  }
+  void set_catalog_number(std::int32_t number) { store_i32(&bytes[satel::catalog_number], number); }
   void set_used_mark(std::int16_t mark) { store_i16(&bytes[satel::used_mark], mark); }
   void set_f64_at(std::size_t offset, double value) { store_f64(&bytes[offset], value); }
 };

@@ -24,17 +24,15 @@ std::optional<double> SatelliteTable::kept_day_number(int slot) const {
 
 void SatelliteTable::keep_day_number(int slot, double day_number) {
   const SatelRecord& satellite = entry(slot);
-  day_numbers_.at(static_cast<std::size_t>(slot)) = {
-      true, satellite.epoch_year(), std::bit_cast<std::uint64_t>(satellite.epoch_day()), day_number};
+  day_numbers_.at(static_cast<std::size_t>(slot)) = {true, satellite.epoch_year(),
+                                                     std::bit_cast<std::uint64_t>(satellite.epoch_day()), day_number};
 }
 
 std::int64_t read_satel_record(BlockReader& satellites, SatelRecord& buffer) {
   return read_fields(satellites, satel_field_widths, buffer.bytes);
 }
 
-void store_satellite(SatelliteTable& table, int slot, const SatelRecord& buffer) {
-  table.entry(slot) = buffer;
-}
+void store_satellite(SatelliteTable& table, int slot, const SatelRecord& buffer) { table.entry(slot) = buffer; }
 
 namespace {
 
@@ -45,8 +43,8 @@ std::unique_ptr<SatelRecord> obtain_record_storage(platform::System& system) {
 
 }  // namespace
 
-LoadResult load_satellites(platform::System& system, SatelliteTable& table,
-                           const std::string& satellite_path, const std::string& orb_path) {
+LoadResult load_satellites(platform::System& system, SatelliteTable& table, const std::string& satellite_path,
+                           const std::string& orb_path) {
   platform::Opened opened = system.open_read(satellite_path);
   if (!opened.ok()) {
     system.print("\n'" + satellite_path + "' file not found\n");
@@ -72,14 +70,14 @@ LoadResult load_satellites(platform::System& system, SatelliteTable& table,
 
     std::unique_ptr<SatelRecord> storage = obtain_record_storage(system);
     if (!storage) {
-      system.print("\nNot enough memory for " + std::to_string(table.satellite_count()) +
-                   " satellites in " + satellite_path + "\n");
+      system.print("\nNot enough memory for " + std::to_string(table.satellite_count()) + " satellites in " +
+                   satellite_path + "\n");
       result.fatal = true;
       break;
     }
     if (table.satellite_count() == satellite_table_slots) {
-      system.print("\n'" + orb_path + "' cannot handle more than " +
-                   std::to_string(satellite_table_slots) + " satellites\n");
+      system.print("\n'" + orb_path + "' cannot handle more than " + std::to_string(satellite_table_slots) +
+                   " satellites\n");
       result.fatal = true;
       break;
     }

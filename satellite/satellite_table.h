@@ -53,8 +53,8 @@ struct LoadResult {
 // Loads every record of the satellite file into the table and prints the
 // loading's messages. A file that cannot be opened gives a count of 0. The
 // orbit database path serves only for the limit message.
-LoadResult load_satellites(platform::System& system, SatelliteTable& table,
-                           const std::string& satellite_path, const std::string& orb_path);
+LoadResult load_satellites(platform::System& system, SatelliteTable& table, const std::string& satellite_path,
+                           const std::string& orb_path);
 
 // Reads one record into buffer, one request per field. Returns the result of
 // the last request: 1 to 6 when the record is accepted, 0 at the end of the

@@ -29,10 +29,10 @@ TEST(EpochDayNumber, CountsYearsFrom93) {
     double day;
     double epoch;
   };
-  for (const Case& c : {Case{93, 1.0, 48988.0}, Case{94, 123.5, 49475.5}, Case{96, 60.25, 50142.25},
-                        Case{97, 1.0, 50449.0}, Case{99, 365.99999999, 51543.99999999},
-                        Case{92, 200.5, 49187.5}, Case{0, 10.0, 48997.0}, Case{1, 10.0, 48997.0},
-                        Case{-5, 10.0, 48997.0}, Case{100, 1.0, 51544.0}, Case{1994, 123.5, 743450.5}}) {
+  for (const Case& c :
+       {Case{93, 1.0, 48988.0}, Case{94, 123.5, 49475.5}, Case{96, 60.25, 50142.25}, Case{97, 1.0, 50449.0},
+        Case{99, 365.99999999, 51543.99999999}, Case{92, 200.5, 49187.5}, Case{0, 10.0, 48997.0},
+        Case{1, 10.0, 48997.0}, Case{-5, 10.0, 48997.0}, Case{100, 1.0, 51544.0}, Case{1994, 123.5, 743450.5}}) {
     EXPECT_EQ(epoch_day_number(c.year, c.day), c.epoch) << c.year << " " << c.day;
   }
 }
@@ -53,12 +53,11 @@ TEST(EpochDayNumber, KeepsItsValuesAtTheEndsOfTheRange) {
     double day;
     double epoch;
   };
-  for (const Case& c : {Case{32767, 1.0, 11983166.0}, Case{32767, 0.5, 11983165.5},
-                        Case{32767, 123.45678901, 11983288.456789009},
-                        Case{32767, 365.99999999, 11983530.999999989}, Case{32767, -1e6, 10983165.0},
-                        Case{32767, 1e300, 1e300}, Case{-32768, 123.45678901, 49110.456789010001},
-                        Case{2000, 123.45678901, 745641.45678900997},
-                        Case{10000, 0.00000001, 3667518.0000000102}}) {
+  for (const Case& c :
+       {Case{32767, 1.0, 11983166.0}, Case{32767, 0.5, 11983165.5}, Case{32767, 123.45678901, 11983288.456789009},
+        Case{32767, 365.99999999, 11983530.999999989}, Case{32767, -1e6, 10983165.0}, Case{32767, 1e300, 1e300},
+        Case{-32768, 123.45678901, 49110.456789010001}, Case{2000, 123.45678901, 745641.45678900997},
+        Case{10000, 0.00000001, 3667518.0000000102}}) {
     EXPECT_EQ(epoch_day_number(c.year, c.day), c.epoch) << c.year << " " << c.day;
   }
   EXPECT_TRUE(std::isnan(epoch_day_number(32767, std::numeric_limits<double>::quiet_NaN())));
@@ -77,15 +76,27 @@ TEST(EpochDayNumber, MatchesTheComputationYearByYear) {
   auto below = [&random](std::uint64_t n) { return random() % n; };
   for (int i = 0; i < 3000; ++i) {
     auto year = static_cast<std::int16_t>(i % 3 == 0 ? 32767 - static_cast<int>(below(100))
-                                                    : static_cast<int>(below(65536)) - 32768);
+                                                     : static_cast<int>(below(65536)) - 32768);
     double day = 0.0;
     switch (i % 6) {
-      case 0: day = static_cast<double>(below(36700000000)) / 1e8; break;  // a real one's
-      case 1: day = std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(below(80))); break;
-      case 2: day = std::ldexp(1.0, static_cast<int>(below(60))) - static_cast<double>(below(800)) / 4; break;
-      case 3: day = -static_cast<double>(below(20000000)) / 7; break;
-      case 4: day = from_bits(random()); break;
-      default: day = std::nextafter(std::ldexp(1.0, static_cast<int>(below(54))), 0.0); break;
+      case 0:
+        day = static_cast<double>(below(36700000000)) / 1e8;
+        break;  // a real one's
+      case 1:
+        day = std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(below(80)));
+        break;
+      case 2:
+        day = std::ldexp(1.0, static_cast<int>(below(60))) - static_cast<double>(below(800)) / 4;
+        break;
+      case 3:
+        day = -static_cast<double>(below(20000000)) / 7;
+        break;
+      case 4:
+        day = from_bits(random());
+        break;
+      default:
+        day = std::nextafter(std::ldexp(1.0, static_cast<int>(below(54))), 0.0);
+        break;
     }
     double want = day_number_year_by_year(year, day);
     double got = epoch_day_number(year, day);
@@ -98,11 +109,10 @@ TEST(DegreesToRadians, GivesTheBitsOfTheExtendedEvaluation) {
     double degrees;
     std::uint64_t bits;
   };
-  for (const Case& c : {Case{0.0, 0x0000000000000000}, Case{1.0, 0x3F91DF46A2529D39},
-                        Case{90.0, 0x3FF921FB54442D18}, Case{360.0, 0x401921FB54442D18},
-                        Case{720.0, 0x402921FB54442D18}, Case{-90.0, 0xBFF921FB54442D18},
-                        Case{0.0001, 0x3EBD4821CE8EBA53}, Case{28.4699, 0x3FDFCD1A5D333099},
-                        Case{18.2553, 0x3FD464308CE62C38}}) {
+  for (const Case& c :
+       {Case{0.0, 0x0000000000000000}, Case{1.0, 0x3F91DF46A2529D39}, Case{90.0, 0x3FF921FB54442D18},
+        Case{360.0, 0x401921FB54442D18}, Case{720.0, 0x402921FB54442D18}, Case{-90.0, 0xBFF921FB54442D18},
+        Case{0.0001, 0x3EBD4821CE8EBA53}, Case{28.4699, 0x3FDFCD1A5D333099}, Case{18.2553, 0x3FD464308CE62C38}}) {
     EXPECT_EQ(bits_of(degrees_to_radians(c.degrees)), c.bits) << c.degrees;
   }
 }
@@ -195,10 +205,10 @@ TEST(ApplySatellite, NarrowsTheFloatsAsIeeeDoes) {
   };
   constexpr std::uint32_t keep = 0xDEADBEEF;
   double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const Case& c : {Case{0.0, 0.0, keep, 0x00000000}, Case{-0.0, -0.0, keep, 0x80000000},
-                        Case{nan, 0.1, keep, 0x3DCCCCCD}, Case{1e-50, 1e-50, 0x00000000, 0x00000000},
-                        Case{-1e-50, 1.0, 0x80000000, 0x3F800000}, Case{1e300, -1e300, 0x7F800000, 0xFF800000},
-                        Case{INFINITY, nan, 0x7F800000, 0x7FC00000}}) {
+  for (const Case& c :
+       {Case{0.0, 0.0, keep, 0x00000000}, Case{-0.0, -0.0, keep, 0x80000000}, Case{nan, 0.1, keep, 0x3DCCCCCD},
+        Case{1e-50, 1e-50, 0x00000000, 0x00000000}, Case{-1e-50, 1.0, 0x80000000, 0x3F800000},
+        Case{1e300, -1e300, 0x7F800000, 0xFF800000}, Case{INFINITY, nan, 0x7F800000, 0x7FC00000}}) {
     OrbRecord record = Orbit("X", "1").raw(116, {0xEF, 0xBE, 0xAD, 0xDE});
     OrbRecord after = applied(Satellite("X", 1).f64(104, c.source_104).f64(92, c.source_92), record);
     EXPECT_EQ(load_le(&after.bytes[116], 4), c.bits_116) << c.source_104;
@@ -223,10 +233,8 @@ TEST(LogLine, FormatsEachPiece) {
   };
   for (const Case& c : {
            Case{"", "", 5, 100.0, "                  cat:         05 100.00000000\n"},
-           Case{"SEVENTEEN-LETTERS", "123456789", 1, 0.001953125,
-                "SEVENTEEN-LETTERS cat:123456789 01 0.00195312\n"},
-           Case{"A-NAME-OF-20-BYTES!!", "12", -5, 123.001953125,
-                "A-NAME-OF-20-BYTES!! cat:12       -5 123.00195312\n"},
+           Case{"SEVENTEEN-LETTERS", "123456789", 1, 0.001953125, "SEVENTEEN-LETTERS cat:123456789 01 0.00195312\n"},
+           Case{"A-NAME-OF-20-BYTES!!", "12", -5, 123.001953125, "A-NAME-OF-20-BYTES!! cat:12       -5 123.00195312\n"},
            Case{"N", "7", 123, -0.0, "N                 cat:7        123 -0.00000000\n"},
            Case{"N", "7", 99, 0.000000005, "N                 cat:7        99 0.00000001\n"},
            Case{"N", "7", 99, 2.5e-9, "N                 cat:7        99 0.00000000\n"},
@@ -243,11 +251,13 @@ TEST(LogLine, FormatsEachPiece) {
 }
 
 TEST(LogLine, NeverReadsATextPastItsField) {
-  OrbRecord record = Orbit("", "").raw(orb::name, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M',
-                                           'N', 'O', 'P', 'Q', 'R', 'S', 'T'})
-                         .raw(orb::catalog_text, {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', '3', '4',
-                                   '5', '6', '7', '8', '9', '0'})
-                         .raw(orb::upper_name, {'X', 0});
+  OrbRecord record =
+      Orbit("", "")
+          .raw(orb::name,
+               {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T'})
+          .raw(orb::catalog_text,
+               {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0'})
+          .raw(orb::upper_name, {'X', 0});
   std::string output;
   applied(Satellite("S", 1).epoch(99, 1.0), record, &output);
   EXPECT_EQ(output, "ABCDEFGHIJKLMNOPQRST cat:12345678901234567890 99 1.00000000\n");

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <iostream>
+#include <map>
 
 #include "tests/fixtures.h"
 #include "tests/program_runner.h"
@@ -31,7 +31,8 @@ const std::string in_use = "\n'IT.$$$' is in use by another run\n";
 Files files_in(const fs::path& directory) {
   Files files;
   for (const auto& entry : fs::directory_iterator(directory)) {
-    if (entry.is_regular_file()) files[testing::system_path(entry.path().filename())] = *testing::read_file(entry.path());
+    if (entry.is_regular_file())
+      files[testing::system_path(entry.path().filename())] = *testing::read_file(entry.path());
   }
   return files;
 }
@@ -119,7 +120,8 @@ bool same_run(const ProgramRun& a, const ProgramRun& b) {
   } while (std::next_permutation(let_in.begin(), let_in.end()));
 
   auto failure = ::testing::AssertionFailure() << "no order of the runs let in ends like this:";
-  for (std::size_t i = 0; i < runs.size(); ++i) failure << "\nrun " << i << " status " << runs[i].status << ":" << runs[i].output;
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    failure << "\nrun " << i << " status " << runs[i].status << ":" << runs[i].output;
   for (const auto& [name, bytes] : files) failure << "\n" << name << ": " << bytes.size() << " bytes";
   return failure;
 }

@@ -30,9 +30,9 @@ TEST(Driver, DateAndTimeHaveNoLeadingZeros) {
     platform::LocalTime time;
     const char* line;
   };
-  for (const Case& c : {Case{{1996, 7, 4, 9, 5, 3}, "\n7/4/1996 - 9:5:3\n"},
-                        Case{{2026, 12, 31, 0, 0, 0}, "\n12/31/2026 - 0:0:0\n"},
-                        Case{{2000, 1, 1, 23, 59, 59}, "\n1/1/2000 - 23:59:59\n"}}) {
+  for (const Case& c :
+       {Case{{1996, 7, 4, 9, 5, 3}, "\n7/4/1996 - 9:5:3\n"}, Case{{2026, 12, 31, 0, 0, 0}, "\n12/31/2026 - 0:0:0\n"},
+        Case{{2000, 1, 1, 23, 59, 59}, "\n1/1/2000 - 23:59:59\n"}}) {
     MemorySystem system;
     system.set_time(c.time);
     EXPECT_EQ(run_kepsync(system, {"kepsync", "satel.dat", "it.orb"}), RunStatus::success);

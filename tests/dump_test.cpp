@@ -77,11 +77,23 @@ std::vector<DumpCase> cases() {
         "record 1, bytes 482-640: free\n", field("catalog text", "\" 42\""), field("name", "\"CR\\x0d\""),
         "\n3 records\n"},
        ""},
-      {"sat_forces_a_database_to_be_read_as_satellites", database, with(Kind::satellites), true,
-       {"satellite file", "  name                                  \"0.85b"}, ""},
-      {"orb_refuses_a_file_without_the_signature", satellites, with(Kind::orbits), false, {},
+      {"sat_forces_a_database_to_be_read_as_satellites",
+       database,
+       with(Kind::satellites),
+       true,
+       {"satellite file", "  name                                  \"0.85b"},
+       ""},
+      {"orb_refuses_a_file_without_the_signature",
+       satellites,
+       with(Kind::orbits),
+       false,
+       {},
        "is not an orbit database: it does not begin with \"0.85b\""},
-      {"a_header_cut_short_is_malformed", testing::resized(testing::orbit_database({}), 105), {}, false, {},
+      {"a_header_cut_short_is_malformed",
+       testing::resized(testing::orbit_database({}), 105),
+       {},
+       false,
+       {},
        "is not a whole orbit database: its header ends after 105 of 323 bytes"},
       {"a_long_satellite_tail_counts_as_a_record_with_the_bytes_before",
        testing::resized(satellites, 2 * satel_record_size + 133),
@@ -91,16 +103,24 @@ std::vector<DumpCase> cases() {
         "from the record before\n",
         "\n3 records\n"},
        ""},
-      {"a_short_satellite_tail_is_dropped", testing::resized(satellites, 2 * satel_record_size + 132), {}, true,
-       {"trailing bytes 276-407: not a record; kepsync drops them\n", "\n2 records\n"}, ""},
+      {"a_short_satellite_tail_is_dropped",
+       testing::resized(satellites, 2 * satel_record_size + 132),
+       {},
+       true,
+       {"trailing bytes 276-407: not a record; kepsync drops them\n", "\n2 records\n"},
+       ""},
       {"a_long_database_tail_counts_as_a_record",
        testing::resized(database, database.size() + 151),
        with(Kind::detect, false, true),
        true,
        {"partial: 151 of 159 bytes", "4 records\n"},
        ""},
-      {"a_short_database_tail_is_dropped", testing::resized(database, database.size() + 150), {}, true,
-       {"trailing bytes 800-949: not a record", "\n3 records\n"}, ""},
+      {"a_short_database_tail_is_dropped",
+       testing::resized(database, database.size() + 150),
+       {},
+       true,
+       {"trailing bytes 800-949: not a record", "\n3 records\n"},
+       ""},
       {"raw_shows_every_request_in_hex",
        satellites,
        with(Kind::detect, true),
@@ -112,7 +132,8 @@ std::vector<DumpCase> cases() {
        database,
        with(Kind::detect, false, true),
        true,
-       {"\n0     \"AO-7\"                 cat \"7530\"    occupied ", "\n1     \"\"                     cat \"\"        free "},
+       {"\n0     \"AO-7\"                 cat \"7530\"    occupied ",
+        "\n1     \"\"                     cat \"\"        free "},
        ""},
       {"an_empty_file_is_a_satellite_file_without_records", {}, {}, true, {"satellite file\n\n0 records\n"}, ""},
   };
@@ -126,7 +147,8 @@ TEST_P(Dump, PrintsWhatKepsyncSees) {
   std::ostringstream out;
   std::ostringstream err;
   EXPECT_EQ(dump::dump_file(in, "f", c.options, out, err), c.readable);
-  for (const std::string& text : c.printed) EXPECT_NE(out.str().find(text), std::string::npos) << text << "\n" << out.str();
+  for (const std::string& text : c.printed)
+    EXPECT_NE(out.str().find(text), std::string::npos) << text << "\n" << out.str();
   if (c.readable) {
     EXPECT_EQ(err.str(), "");
   } else {
@@ -147,12 +169,13 @@ TEST(Dump, BriefPrintsOneLinePerRecord) {
 
 // The command line on real files: statuses 0, 1 and 2.
 TEST(DumpCommand, StatusTellsWhetherEveryFileWasPrinted) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("kepsync-dump-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("kepsync-dump-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   std::filesystem::create_directories(dir);
   std::string good = (dir / "satel.dat").string();
-  std::ofstream(good, std::ios::binary).write(reinterpret_cast<const char*>(satellites.data()),
-                                              static_cast<std::streamsize>(satellites.size()));
+  std::ofstream(good, std::ios::binary)
+      .write(reinterpret_cast<const char*>(satellites.data()), static_cast<std::streamsize>(satellites.size()));
   std::string missing = (dir / "none").string();
   struct Case {
     std::vector<std::string> arguments;
@@ -160,13 +183,11 @@ TEST(DumpCommand, StatusTellsWhetherEveryFileWasPrinted) {
     std::string out;
     std::string err;
   };
-  for (const Case& c : {Case{{"--help"}, 0, "Usage: kepsync-dump", ""},
-                        Case{{good}, 0, "2 records", ""},
-                        Case{{missing, good}, 1, "2 records", "cannot open '" + missing + "': no such file"},
-                        Case{{dir.string()}, 1, "", "it is a directory"},
-                        Case{{"--orb", good}, 1, "", "is not an orbit database"},
-                        Case{{"--frobnicate", good}, 2, "", "unknown option '--frobnicate'"},
-                        Case{{}, 2, "", "Usage: kepsync-dump"}}) {
+  for (const Case& c :
+       {Case{{"--help"}, 0, "Usage: kepsync-dump", ""}, Case{{good}, 0, "2 records", ""},
+        Case{{missing, good}, 1, "2 records", "cannot open '" + missing + "': no such file"},
+        Case{{dir.string()}, 1, "", "it is a directory"}, Case{{"--orb", good}, 1, "", "is not an orbit database"},
+        Case{{"--frobnicate", good}, 2, "", "unknown option '--frobnicate'"}, Case{{}, 2, "", "Usage: kepsync-dump"}}) {
     std::ostringstream out, err;
     EXPECT_EQ(dump::run_dump(c.arguments, out, err), c.status);
     EXPECT_NE(out.str().find(c.out), std::string::npos) << out.str();
@@ -221,9 +242,9 @@ TEST(DumpElementNames, TheExamplesValuesAppearUnderTheirNames) {
     double value;
     bool angle;
   };
-  const Value values[] = {{"inclination", 101.9917, true},        {"right ascension of the ascending node", 318.4162, true},
-                          {"eccentricity", 0.0012195, false},     {"argument of perigee", 172.8890, true},
-                          {"mean anomaly", 187.2318, true},       {"mean motion", 12.53694862, false}};
+  const Value values[] = {{"inclination", 101.9917, true},    {"right ascension of the ascending node", 318.4162, true},
+                          {"eccentricity", 0.0012195, false}, {"argument of perigee", 172.8890, true},
+                          {"mean anomaly", 187.2318, true},   {"mean motion", 12.53694862, false}};
   nlohmann::json satellite_file = dumped(example().satellites);
   nlohmann::json orbits = dumped(example().updated);
   ASSERT_EQ(satellite_file["records"][0]["name"], "AO-7");
@@ -248,8 +269,8 @@ TEST(DumpElementNames, TheExamplesValuesAppearUnderTheirNames) {
   std::istringstream in(as_text(example().satellites));
   std::ostringstream out, err;
   ASSERT_TRUE(dump::dump_file(in, "satel.dat", {}, out, err));
-  EXPECT_NE(out.str().find(field("right ascension of the ascending node", "318.4162 degrees = " +
-                                                                            shortest(degrees_to_radians(318.4162)) + " radians")),
+  EXPECT_NE(out.str().find(field("right ascension of the ascending node",
+                                 "318.4162 degrees = " + shortest(degrees_to_radians(318.4162)) + " radians")),
             std::string::npos)
       << out.str();
   EXPECT_NE(out.str().find(field("mean motion", "12.53694862 revolutions a day")), std::string::npos);
@@ -263,8 +284,7 @@ TEST(DumpJson, ValuesReadBackExactly) {
                                 .f64(satel::inclination, third)
                                 .f64(satel::ascending_node, std::nan(""))
                                 .f64(satel::eccentricity, -0.0);
-  const SatelRecord second =
-      Satellite("B", -2).f64(satel::inclination, INFINITY).f64(satel::ascending_node, -INFINITY);
+  const SatelRecord second = Satellite("B", -2).f64(satel::inclination, INFINITY).f64(satel::ascending_node, -INFINITY);
   FileBytes file = testing::satellite_file({first, second});
   nlohmann::json document = dumped(testing::resized(file, file.size() + 135));
   EXPECT_EQ(document["kind"], "satellites");
@@ -296,8 +316,8 @@ void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.what; }
 
 std::vector<DiffCase> diff_cases() {
   const FileBytes base = testing::orbit_database({Orbit("AO-7", "7530"), Orbit("", ""), Orbit("MIR", "16609")});
-  const FileBytes one = testing::orbit_database(
-      {Orbit("AO-7", "7530").f64(orb::epoch, 60000.5), Orbit("", ""), Orbit("MIR", "16609")});
+  const FileBytes one =
+      testing::orbit_database({Orbit("AO-7", "7530").f64(orb::epoch, 60000.5), Orbit("", ""), Orbit("MIR", "16609")});
   const FileBytes many = testing::orbit_database(
       {Orbit("AO-7", "7530").f64(orb::epoch, 60000.5), Orbit("UO-11", "14781"), Orbit("MIR", "16610")});
   const FileBytes longer = testing::joined(base, testing::record_bytes(Orbit("NEW", "1")));
@@ -310,8 +330,14 @@ std::vector<DiffCase> diff_cases() {
       {"a_record_added", base, longer, 1, "4 records: 0 changed, 3 unchanged, 1 added\n", 0, {3}, {}},
       {"a_record_removed", longer, one, 1, "4 records: 1 changed, 2 unchanged, 1 removed\n", 1, {}, {3}},
       {"only_the_header", base, header, 1, "3 records: 0 changed, 3 unchanged\n", 0, {}, {}},
-      {"the_example_before_and_after", example().database, example().updated, 1,
-       "14 records: 11 changed, 3 unchanged\n", 11, {}, {}},
+      {"the_example_before_and_after",
+       example().database,
+       example().updated,
+       1,
+       "14 records: 11 changed, 3 unchanged\n",
+       11,
+       {},
+       {}},
   };
 }
 
@@ -357,8 +383,9 @@ TEST(Diff, ShowsEachChangedFieldBeforeAndAfter) {
 
 // The command line: files, standard input, the diff's statuses, --version.
 TEST(DumpCommand, DiffStatusesStandardInputAndVersion) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("kepsync-dump-diff-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("kepsync-dump-diff-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   std::filesystem::create_directories(dir);
   auto write = [&](const char* name, const FileBytes& bytes) {
     std::ofstream(dir / name, std::ios::binary)
@@ -375,16 +402,16 @@ TEST(DumpCommand, DiffStatusesStandardInputAndVersion) {
     std::string out;
     std::string err;
   };
-  for (const Case& c : {Case{{"--diff", before, before}, "", 0, "14 records: 0 changed, 14 unchanged\n", ""},
-                        Case{{"--diff", before, after}, "", 1, "14 records: 11 changed, 3 unchanged\n", ""},
-                        Case{{"--diff", "--json", before, "-"}, as_text(example().updated), 1, "\"same\": false", ""},
-                        Case{{"--diff", before, satellite_path}, "", 2, "", "is not an orbit database"},
-                        Case{{"--diff", before, (dir / "none").string()}, "", 2, "", "no such file"},
-                        Case{{"--diff", before}, "", 2, "", "--diff takes two files"},
-                        Case{{"--brief", "-"}, as_text(example().satellites), 0, "\n11    \"CAS-4A\"", ""},
-                        Case{{"--json", "-"}, as_text(example().satellites), 0, "\"kind\": \"satellites\"", ""},
-                        Case{{"--version"}, "", 0, "kepsync-dump 1.0\n", ""},
-                        Case{{"--help"}, "", 0, "  --plan ", ""}}) {
+  for (const Case& c :
+       {Case{{"--diff", before, before}, "", 0, "14 records: 0 changed, 14 unchanged\n", ""},
+        Case{{"--diff", before, after}, "", 1, "14 records: 11 changed, 3 unchanged\n", ""},
+        Case{{"--diff", "--json", before, "-"}, as_text(example().updated), 1, "\"same\": false", ""},
+        Case{{"--diff", before, satellite_path}, "", 2, "", "is not an orbit database"},
+        Case{{"--diff", before, (dir / "none").string()}, "", 2, "", "no such file"},
+        Case{{"--diff", before}, "", 2, "", "--diff takes two files"},
+        Case{{"--brief", "-"}, as_text(example().satellites), 0, "\n11    \"CAS-4A\"", ""},
+        Case{{"--json", "-"}, as_text(example().satellites), 0, "\"kind\": \"satellites\"", ""},
+        Case{{"--version"}, "", 0, "kepsync-dump 1.0\n", ""}, Case{{"--help"}, "", 0, "  --plan ", ""}}) {
     std::istringstream in(c.input);
     std::ostringstream out, err;
     EXPECT_EQ(dump::run_dump(c.arguments, out, err, &in), c.status) << c.arguments[0] << err.str();

@@ -9,9 +9,9 @@ namespace kepsync {
 namespace {
 
 using testing::Orbit;
+using testing::run_program;
 using testing::Satellite;
 using testing::ScratchDirectory;
-using testing::run_program;
 using testing::without_date_line;
 
 const std::string opening =
@@ -39,10 +39,10 @@ TEST(Program, UpdatesTheDatabaseAndKeepsTheOldOneAsBackup) {
   testing::ProgramRun run = run_program(dir.path(), {"satel.dat", "it.orb"});
 
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(without_date_line(run.output),
-            opening + "\n<date>\n\nUpdating 'it.orb' data base\n"
-                      "AO-7              cat:7530     96 100.00000000\n"
-                      "UO-11             cat:14781    96 123.45678901\n");
+  EXPECT_EQ(without_date_line(run.output), opening +
+                                               "\n<date>\n\nUpdating 'it.orb' data base\n"
+                                               "AO-7              cat:7530     96 100.00000000\n"
+                                               "UO-11             cat:14781    96 123.45678901\n");
   EXPECT_EQ(dir.read("satel.dat"), satellites);
   EXPECT_EQ(dir.read("IT.BAK"), database);
   EXPECT_EQ(dir.read("it.orb")->size(), database.size());
@@ -77,8 +77,7 @@ TEST(Program, The199thSatelliteEndsWithStatusOneBeforeAnyFileIsCreated) {
   dir.write("satel.dat", satellites);
   testing::ProgramRun run = run_program(dir.path(), {"satel.dat", "it.orb"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(without_date_line(run.output),
-            opening + "\n<date>\n\n'it.orb' cannot handle more than 198 satellites\n");
+  EXPECT_EQ(without_date_line(run.output), opening + "\n<date>\n\n'it.orb' cannot handle more than 198 satellites\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 

@@ -10,8 +10,8 @@ Satellite::Satellite(const std::string& name, std::int32_t catalog_number) {
   record_.set_name(name);
   record_.set_catalog_number(catalog_number);
   epoch(96, 123.45678901);
-  f64(satel::inclination, 98.6543);           // degrees
-  f64(satel::ascending_node, 123.4567);       // degrees
+  f64(satel::inclination, 98.6543);      // degrees
+  f64(satel::ascending_node, 123.4567);  // degrees
   f64(satel::eccentricity, 0.0012345);
   f64(satel::argument_of_perigee, 271.8281);  // degrees
   f64(satel::mean_anomaly, 45.6789);          // degrees
@@ -63,9 +63,7 @@ Orbit& Orbit::upper_name(const std::string& text) {
   return *this;
 }
 
-Orbit& Orbit::text_bytes(std::size_t offset, std::initializer_list<std::uint8_t> bytes) {
-  return raw(offset, bytes);
-}
+Orbit& Orbit::text_bytes(std::size_t offset, std::initializer_list<std::uint8_t> bytes) { return raw(offset, bytes); }
 
 Orbit& Orbit::f64(std::size_t offset, double value) {
   record_.set_f64_at(offset, value);

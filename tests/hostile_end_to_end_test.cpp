@@ -4,8 +4,8 @@
 // behind a symbolic link. The database is never lost, and nothing is
 // written into a file the user did not name.
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,10 +32,10 @@ namespace fs = std::filesystem;
 using platform::FileBytes;
 using testing::Orbit;
 using testing::ProgramRun;
+using testing::run_program;
 using testing::RunOptions;
 using testing::Satellite;
 using testing::ScratchDirectory;
-using testing::run_program;
 
 const testing::SafetyInputs& inputs() { return testing::safety_inputs(); }
 
@@ -80,7 +80,8 @@ TEST(Hostile, LeftoverWorkFilesAreNeverWrittenThrough) {
          fs::create_hard_link(outside / "thesis.txt", dir / "IT.$$$", error);
          return !error;
        }},
-      {"a FIFO", [](const ScratchDirectory& dir, const fs::path&) { return ::mkfifo((dir / "IT.$$$").c_str(), 0666) == 0; }},
+      {"a FIFO",
+       [](const ScratchDirectory& dir, const fs::path&) { return ::mkfifo((dir / "IT.$$$").c_str(), 0666) == 0; }},
       {"a socket",
        [](const ScratchDirectory& dir, const fs::path&) {
          sockaddr_un address{};
@@ -127,12 +128,9 @@ TEST(Hostile, ClosedStreamsAndPipesNeitherStopTheRunNorTakeItsFiles) {
     std::optional<std::string> stop_reading_after;
   };
   const Case cases[] = {
-      {"standard input closed", {0}, std::nullopt},
-      {"standard output closed", {1}, std::nullopt},
-      {"standard error closed", {2}, std::nullopt},
-      {"all three closed", {0, 1, 2}, std::nullopt},
-      {"output read up to its first line", {}, "\n"},
-      {"output never read", {}, ""},
+      {"standard input closed", {0}, std::nullopt},   {"standard output closed", {1}, std::nullopt},
+      {"standard error closed", {2}, std::nullopt},   {"all three closed", {0, 1, 2}, std::nullopt},
+      {"output read up to its first line", {}, "\n"}, {"output never read", {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -214,8 +212,7 @@ TEST(Hostile, DatabaseBehindASymbolicLinkToAnotherFilesystemIsLeftUnchanged) {
   ProgramRun run = run_program(dir.path(), {"satel.dat", "it.orb"});
 
   EXPECT_EQ(run.status, 255);
-  EXPECT_TRUE(run.output.ends_with("\n'it.orb' not replaced: the new data base is left in 'IT.$$$'\n"))
-      << run.output;
+  EXPECT_TRUE(run.output.ends_with("\n'it.orb' not replaced: the new data base is left in 'IT.$$$'\n")) << run.output;
   EXPECT_TRUE(fs::is_symlink(dir / "it.orb"));
   EXPECT_EQ(other.read("IT.ORB"), inputs().database);
   EXPECT_EQ(dir.read("IT.$$$"), inputs().updated);
@@ -326,7 +323,8 @@ TEST(Hostile, ProtectedHardLinksGiveACopyBackup) {
   hand_to_nobody(dir);
 
   // Under strace, where it can follow the program, every rename and delete.
-  const bool traced = std::getenv("KEPSYNC_PROGRAM_EMULATOR") == nullptr && std::system("strace -V >/dev/null 2>&1") == 0;
+  const bool traced =
+      std::getenv("KEPSYNC_PROGRAM_EMULATOR") == nullptr && std::system("strace -V >/dev/null 2>&1") == 0;
   ScratchDirectory trace_dir;
   ASSERT_EQ(::chmod(trace_dir.path().c_str(), 0777), 0);
   const fs::path trace = trace_dir / "trace";
@@ -338,8 +336,9 @@ TEST(Hostile, ProtectedHardLinksGiveACopyBackup) {
     // A sanitizer build's leak check cannot work under strace.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     options.environment.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0");
-    arguments.insert(arguments.begin(), {"-f", "-qq", "-e", "trace=link,linkat,rename,renameat,renameat2,unlink,unlinkat",
-                                         "-o", trace.string(), program.path.string()});
+    arguments.insert(arguments.begin(),
+                     {"-f", "-qq", "-e", "trace=link,linkat,rename,renameat,renameat2,unlink,unlinkat", "-o",
+                      trace.string(), program.path.string()});
   } else {
     options.program = program.path;
     std::cout << "strace is not at hand: the calls are not checked\n";

@@ -35,16 +35,14 @@ using testing::system_path;
 // free (all-zero) records in a hole of the sparse file, and one record at
 // the end.
 constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
-constexpr std::uint64_t last_record_offset =
-    orb_header_size + (four_gib / orb_record_size + 1) * orb_record_size;
+constexpr std::uint64_t last_record_offset = orb_header_size + (four_gib / orb_record_size + 1) * orb_record_size;
 const FileBytes head = testing::orbit_database({Orbit("AO-7", "7530")});
 const FileBytes last_record = testing::record_bytes(OrbRecord(Orbit("FO-29", "24278")));
 constexpr std::uint64_t database_size = last_record_offset + orb_record_size;
 
 // Writes bytes at an offset of an open descriptor; false with errno set.
 bool write_at(int fd, const FileBytes& bytes, std::uint64_t offset) {
-  return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
-         static_cast<ssize_t>(bytes.size());
+  return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes.size());
 }
 
 // Makes the sparse database with the test's own calls; a message when the
@@ -71,8 +69,8 @@ struct WholeRead {
 };
 
 // Appends to out the bytes of block (which starts at offset at) that lie in [from, to).
-void keep(FileBytes& out, const std::vector<std::uint8_t>& block, std::size_t n, std::uint64_t at,
-          std::uint64_t from, std::uint64_t to) {
+void keep(FileBytes& out, const std::vector<std::uint8_t>& block, std::size_t n, std::uint64_t at, std::uint64_t from,
+          std::uint64_t to) {
   const std::uint64_t begin = std::max(at, from);
   const std::uint64_t end = std::min(at + n, to);
   if (begin >= end) return;
@@ -116,8 +114,7 @@ TEST(LargeFile, ADatabaseOfMoreThanFourGibIsOpenedReadAndWrittenToTheEnd) {
   ASSERT_TRUE(work_file.ok());
   const platform::Handle created = work_file.handle;
   EXPECT_EQ(system.write(created, head.data(), head.size()).count, head.size());
-  ASSERT_EQ(::lseek(created, static_cast<off_t>(last_record_offset), SEEK_SET),
-            static_cast<off_t>(last_record_offset));
+  ASSERT_EQ(::lseek(created, static_cast<off_t>(last_record_offset), SEEK_SET), static_cast<off_t>(last_record_offset));
   EXPECT_EQ(system.write(created, last_record.data(), last_record.size()).count, last_record.size());
   EXPECT_TRUE(system.flush(created).ok());
   EXPECT_TRUE(system.close(created).ok());
@@ -181,10 +178,8 @@ TEST(Clock, TheDateLineGoesOnPastJanuary2038) {
   };
   // Central European time, with its summer-time rule, without a zone file.
   const char* cet = "CET-1CEST,M3.5.0,M10.5.0/3";
-  for (const Case& c : {Case{"UTC0", 2147483647, "1/19/2038 - 3:14:7"},
-                        Case{"UTC0", 2147483648, "1/19/2038 - 3:14:8"},
-                        Case{cet, 2147483648, "1/19/2038 - 4:14:8"},
-                        Case{cet, 2224756800, "7/1/2040 - 14:0:0"},
+  for (const Case& c : {Case{"UTC0", 2147483647, "1/19/2038 - 3:14:7"}, Case{"UTC0", 2147483648, "1/19/2038 - 3:14:8"},
+                        Case{cet, 2147483648, "1/19/2038 - 4:14:8"}, Case{cet, 2224756800, "7/1/2040 - 14:0:0"},
                         Case{"UTC0", 4294967296, "2/7/2106 - 6:28:16"}}) {
     TimeZone zone(c.zone);
     EXPECT_EQ(date_line_at(c.seconds), c.line) << c.zone << " at " << c.seconds;

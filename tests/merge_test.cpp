@@ -23,17 +23,16 @@ TEST(CatalogValue, ReadsTheNumberAsTheTrackingProgramDoes) {
     std::int32_t value;
   };
   auto text = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
-  for (const Case& c : {Case{text("25544"), 25544}, Case{text("  25544"), 25544},
-                        Case{text("\t\n\v\f\r 7"), 7}, Case{text("+12"), 12}, Case{text("-12"), -12},
-                        Case{text("123abc"), 123}, Case{text("abc123"), 0}, Case{text(""), 0},
-                        Case{text("0"), 0}, Case{text("-0"), 0}, Case{text("- 5"), 0},
-                        Case{text("4294967297"), 1}, Case{text("2147483648"), -2147483647 - 1},
-                        Case{text("99999999999999999999"), static_cast<std::int32_t>(1661992959)},
-                        Case{{'1', '2', 0, '3'}, 12}, Case{text("1234567"), 1234567},
-                        Case{text("12345678"), 12345678}, Case{text("-1234567 8"), -1234567},
-                        // Digits up to the end of the field, then more in upper_name that are never read.
-                        Case{text(std::string(14, ' ') + "123456" + "7X"), 123456},
-                        Case{text(std::string(20, '9') + "9"), static_cast<std::int32_t>(1661992959)}}) {
+  for (const Case& c :
+       {Case{text("25544"), 25544}, Case{text("  25544"), 25544}, Case{text("\t\n\v\f\r 7"), 7}, Case{text("+12"), 12},
+        Case{text("-12"), -12}, Case{text("123abc"), 123}, Case{text("abc123"), 0}, Case{text(""), 0},
+        Case{text("0"), 0}, Case{text("-0"), 0}, Case{text("- 5"), 0}, Case{text("4294967297"), 1},
+        Case{text("2147483648"), -2147483647 - 1},
+        Case{text("99999999999999999999"), static_cast<std::int32_t>(1661992959)}, Case{{'1', '2', 0, '3'}, 12},
+        Case{text("1234567"), 1234567}, Case{text("12345678"), 12345678}, Case{text("-1234567 8"), -1234567},
+        // Digits up to the end of the field, then more in upper_name that are never read.
+        Case{text(std::string(14, ' ') + "123456" + "7X"), 123456},
+        Case{text(std::string(20, '9') + "9"), static_cast<std::int32_t>(1661992959)}}) {
     OrbRecord record;
     std::copy(c.text.begin(), c.text.end(), record.bytes.begin() + orb::catalog_text);
     EXPECT_EQ(catalog_value(record), c.value) << std::string(c.text.begin(), c.text.end());
@@ -56,8 +55,8 @@ TEST(MergeLookup, PassesOverOnlyRecordsThatNoEntryMatches) {
   MergeLookup lookup(table);
 
   std::mt19937_64 random(7530);
-  const std::string pieces[] = {"0", "00", "+", "-", " ", "\t", "1", "9", "A", std::string(1, '\0'),
-                                "4294967297", "4294967303", "4294967284"};
+  const std::string pieces[] = {
+      "0", "00", "+", "-", " ", "\t", "1", "9", "A", std::string(1, '\0'), "4294967297", "4294967303", "4294967284"};
   auto below = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   int passed_over = 0;
   for (int i = 0; i < 200000; ++i) {
@@ -145,8 +144,8 @@ TEST_P(Merge, AppliesTheRightSatellitesToTheRightRecords) {
   for (std::size_t r = 0; r < c.records.size(); ++r) {
     SCOPED_TRACE("record " + std::to_string(r));
     OrbRecord out;
-    std::copy_n(database.begin() + static_cast<std::ptrdiff_t>(orb_header_size + r * orb_record_size),
-                orb_record_size, out.bytes.begin());
+    std::copy_n(database.begin() + static_cast<std::ptrdiff_t>(orb_header_size + r * orb_record_size), orb_record_size,
+                out.bytes.begin());
     const Expected& e = c.result[r];
     if (e.satellite == unchanged) {
       EXPECT_EQ(out.bytes, c.records[r].bytes);
@@ -160,72 +159,71 @@ TEST_P(Merge, AppliesTheRightSatellitesToTheRightRecords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, Merge,
-    ::testing::Values(
-        MergeCase{"occupied_record_matches",
-                  {Satellite("AO-7", 7530), Satellite("UO-11", 14781)},
-                  {Orbit("AO-7", "7530")},
-                  {{"AO-7", "7530", 0}},
-                  {{0, "AO-7", "7530"}}},
-        MergeCase{"free_record_gets_the_first_unused_satellite",
-                  {Satellite("AO-7", 7530), Satellite("UO-11", 14781)},
-                  {Orbit("AO-7", "7530"), Orbit("", "555")},
-                  {{"AO-7", "7530", 0}, {"UO-11", "14781", 1}},
-                  {{0, "AO-7", "7530"}, {1, "UO-11", "14781"}}},
-        MergeCase{"name_with_catalog_zero_is_free",
-                  {Satellite("FO-29", 24278)},
-                  {Orbit("OLD NAME", "0"), Orbit("OLD", "abc")},
-                  {{"FO-29", "24278", 0}},
-                  {{0, "FO-29", "24278"}, {unchanged, "", ""}}},
-        MergeCase{"catalog_text_with_blanks_or_letters_behind",
-                  {Satellite("ISS", 25544), Satellite("SO-50", 27607)},
-                  {Orbit("ISS", "  25544"), Orbit("SO-50", "27607xyz")},
-                  {{"ISS", "  25544", 0}, {"SO-50", "27607xyz", 1}},
-                  {{0, "ISS", "  25544"}, {1, "SO-50", "27607xyz"}}},
-        MergeCase{"older_elements_replace_newer_ones",
-                  {Satellite("A", 100)},
-                  {Orbit("A", "100").f64(orb::epoch, 61000.0)},
-                  {{"A", "100", 0}},
-                  {{0, "A", "100"}}},
-        MergeCase{"every_matching_entry_applies_in_slot_order",
-                  {Satellite("A", 100), Satellite("B", 200), Satellite("C", 100)},
-                  {Orbit("X", "100")},
-                  {{"X", "100", 0}, {"X", "100", 2}},
-                  {{2, "X", "100"}}},
-        MergeCase{"placed_and_matched_later",
-                  {Satellite("A", 100), Satellite("B", 200)},
-                  {Orbit("", ""), Orbit("Z", "100")},
-                  {{"A", "100", 0}, {"Z", "100", 0}},
-                  {{0, "A", "100"}, {0, "Z", "100"}}},
-        MergeCase{"matched_and_never_placed",
-                  {Satellite("A", 100), Satellite("B", 200)},
-                  {Orbit("A", "100"), Orbit("", ""), Orbit("", "")},
-                  {{"A", "100", 0}, {"B", "200", 1}},
-                  {{0, "A", "100"}, {1, "B", "200"}, {unchanged, "", ""}}},
-        MergeCase{"marked_used_in_the_file_is_only_matched",
-                  {Satellite("A", 100).used_mark(-1), Satellite("B", 200)},
-                  {Orbit("", ""), Orbit("Q", "100")},
-                  {{"B", "200", 1}, {"Q", "100", 0}},
-                  {{1, "B", "200"}, {0, "Q", "100"}}},
-        MergeCase{"unmatched_records_and_satellites_stay_apart",
-                  {Satellite("A", 100)},
-                  {Orbit("Q", "300"), Orbit("R", "-100")},
-                  {},
-                  {{unchanged, "", ""}, {unchanged, "", ""}}},
-        MergeCase{"catalog_numbers_alike_in_their_low_16_bits_do_not_match",
-                  {Satellite("A", 5), Satellite("B", 65536 + 5)},
-                  {Orbit("Q", "131077"), Orbit("R", "65541")},
-                  {{"R", "65541", 1}},
-                  {{unchanged, "", ""}, {1, "R", "65541"}}},
-        MergeCase{"free_records_skip_satellites_used_out_of_order",
-                  {Satellite("A", 100), Satellite("B", 200), Satellite("C", 300)},
-                  {Orbit("B", "200"), Orbit("", ""), Orbit("", ""), Orbit("", "")},
-                  {{"B", "200", 1}, {"A", "100", 0}, {"C", "300", 2}},
-                  {{1, "B", "200"}, {0, "A", "100"}, {2, "C", "300"}, {unchanged, "", ""}}},
-        MergeCase{"negative_catalog_number",
-                  {Satellite("N", -100)},
-                  {Orbit("R", "-100"), Orbit("", "")},
-                  {{"R", "-100", 0}},
-                  {{0, "R", "-100"}, {unchanged, "", ""}}}),
+    ::testing::Values(MergeCase{"occupied_record_matches",
+                                {Satellite("AO-7", 7530), Satellite("UO-11", 14781)},
+                                {Orbit("AO-7", "7530")},
+                                {{"AO-7", "7530", 0}},
+                                {{0, "AO-7", "7530"}}},
+                      MergeCase{"free_record_gets_the_first_unused_satellite",
+                                {Satellite("AO-7", 7530), Satellite("UO-11", 14781)},
+                                {Orbit("AO-7", "7530"), Orbit("", "555")},
+                                {{"AO-7", "7530", 0}, {"UO-11", "14781", 1}},
+                                {{0, "AO-7", "7530"}, {1, "UO-11", "14781"}}},
+                      MergeCase{"name_with_catalog_zero_is_free",
+                                {Satellite("FO-29", 24278)},
+                                {Orbit("OLD NAME", "0"), Orbit("OLD", "abc")},
+                                {{"FO-29", "24278", 0}},
+                                {{0, "FO-29", "24278"}, {unchanged, "", ""}}},
+                      MergeCase{"catalog_text_with_blanks_or_letters_behind",
+                                {Satellite("ISS", 25544), Satellite("SO-50", 27607)},
+                                {Orbit("ISS", "  25544"), Orbit("SO-50", "27607xyz")},
+                                {{"ISS", "  25544", 0}, {"SO-50", "27607xyz", 1}},
+                                {{0, "ISS", "  25544"}, {1, "SO-50", "27607xyz"}}},
+                      MergeCase{"older_elements_replace_newer_ones",
+                                {Satellite("A", 100)},
+                                {Orbit("A", "100").f64(orb::epoch, 61000.0)},
+                                {{"A", "100", 0}},
+                                {{0, "A", "100"}}},
+                      MergeCase{"every_matching_entry_applies_in_slot_order",
+                                {Satellite("A", 100), Satellite("B", 200), Satellite("C", 100)},
+                                {Orbit("X", "100")},
+                                {{"X", "100", 0}, {"X", "100", 2}},
+                                {{2, "X", "100"}}},
+                      MergeCase{"placed_and_matched_later",
+                                {Satellite("A", 100), Satellite("B", 200)},
+                                {Orbit("", ""), Orbit("Z", "100")},
+                                {{"A", "100", 0}, {"Z", "100", 0}},
+                                {{0, "A", "100"}, {0, "Z", "100"}}},
+                      MergeCase{"matched_and_never_placed",
+                                {Satellite("A", 100), Satellite("B", 200)},
+                                {Orbit("A", "100"), Orbit("", ""), Orbit("", "")},
+                                {{"A", "100", 0}, {"B", "200", 1}},
+                                {{0, "A", "100"}, {1, "B", "200"}, {unchanged, "", ""}}},
+                      MergeCase{"marked_used_in_the_file_is_only_matched",
+                                {Satellite("A", 100).used_mark(-1), Satellite("B", 200)},
+                                {Orbit("", ""), Orbit("Q", "100")},
+                                {{"B", "200", 1}, {"Q", "100", 0}},
+                                {{1, "B", "200"}, {0, "Q", "100"}}},
+                      MergeCase{"unmatched_records_and_satellites_stay_apart",
+                                {Satellite("A", 100)},
+                                {Orbit("Q", "300"), Orbit("R", "-100")},
+                                {},
+                                {{unchanged, "", ""}, {unchanged, "", ""}}},
+                      MergeCase{"catalog_numbers_alike_in_their_low_16_bits_do_not_match",
+                                {Satellite("A", 5), Satellite("B", 65536 + 5)},
+                                {Orbit("Q", "131077"), Orbit("R", "65541")},
+                                {{"R", "65541", 1}},
+                                {{unchanged, "", ""}, {1, "R", "65541"}}},
+                      MergeCase{"free_records_skip_satellites_used_out_of_order",
+                                {Satellite("A", 100), Satellite("B", 200), Satellite("C", 300)},
+                                {Orbit("B", "200"), Orbit("", ""), Orbit("", ""), Orbit("", "")},
+                                {{"B", "200", 1}, {"A", "100", 0}, {"C", "300", 2}},
+                                {{1, "B", "200"}, {0, "A", "100"}, {2, "C", "300"}, {unchanged, "", ""}}},
+                      MergeCase{"negative_catalog_number",
+                                {Satellite("N", -100)},
+                                {Orbit("R", "-100"), Orbit("", "")},
+                                {{"R", "-100", 0}},
+                                {{0, "R", "-100"}, {unchanged, "", ""}}}),
     [](const auto& test) { return std::string(test.param.what); });
 
 TEST(FillFreeRecord, TerminatesTheNewTextsAndKeepsTheBytesBehind) {
@@ -238,14 +236,16 @@ TEST(FillFreeRecord, TerminatesTheNewTextsAndKeepsTheBytesBehind) {
   };
   using namespace std::string_literals;
   EXPECT_EQ(field(orb::name), "ao-7 b\0R-OLD-NAME\0\0\0"s);
-  EXPECT_EQ(field(orb::catalog_text), "-42\0" "567890\0\0\0\0\0\0\0\0\0\0"s);
+  EXPECT_EQ(field(orb::catalog_text),
+            "-42\0"
+            "567890\0\0\0\0\0\0\0\0\0\0"s);
   EXPECT_EQ(field(orb::upper_name), "AO-7 B\0R-OLD-NAME\0\0\0"s);
 }
 
 TEST(FillFreeRecord, NameOf18BytesGetsItsNulAtByte18) {
   OrbRecord record = Orbit("XXXXXXXXXXXXXXXXXXXX", "");
-  SatelRecord satellite = Satellite("", 1).raw(satel::name, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j',
-                                                              'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r'});
+  SatelRecord satellite = Satellite("", 1).raw(
+      satel::name, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r'});
   fill_free_record(record, satellite);
   EXPECT_EQ(field_text(&record.bytes[orb::name], orb::text_size), "abcdefghijklmnopqr");
   EXPECT_EQ(field_text(&record.bytes[orb::upper_name], orb::text_size), "ABCDEFGHIJKLMNOPQR");

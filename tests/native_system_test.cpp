@@ -15,8 +15,8 @@ using NativeSystem = kepsync::platform::PosixSystem;
 namespace kepsync {
 namespace {
 
-using platform::FileBytes;
 using platform::Error;
+using platform::FileBytes;
 using platform::no_handle;
 using testing::ScratchDirectory;
 using testing::system_path;

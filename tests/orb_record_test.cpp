@@ -60,11 +60,11 @@ TEST_P(OrbDatabaseSize, CopiesWholeRecordsAndLongTails) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, OrbDatabaseSize,
                          ::testing::Values(SizeCase{0, 0, 0}, SizeCase{3, 0, 3}, SizeCase{0, 150, 0},
-                                           SizeCase{0, 151, 1}, SizeCase{1, 155, 2},
-                                           SizeCase{2, 1, 2}, SizeCase{2, 158, 3}),
+                                           SizeCase{0, 151, 1}, SizeCase{1, 155, 2}, SizeCase{2, 1, 2},
+                                           SizeCase{2, 158, 3}),
                          [](const auto& test) {
-                           return std::to_string(test.param.whole) + "_records_and_" +
-                                  std::to_string(test.param.tail) + "_bytes";
+                           return std::to_string(test.param.whole) + "_records_and_" + std::to_string(test.param.tail) +
+                                  "_bytes";
                          });
 
 TEST(OrbSignature, OnlyTheExactFiveBytesPass) {
@@ -118,9 +118,8 @@ TEST(OrbHeader, ShortHeaderIsWrittenInFullWithZeros) {
 TEST(OrbRecordIo, EveryByteTravelsThroughTheBuffer) {
   // Control characters and byte 26 in every field are ordinary data, and a
   // record that nothing is applied to goes out byte for byte.
-  OrbRecord record = Orbit("CR\r\x1a", "424242")
-                         .raw(orb::bytes_124_127, {13, 10, 26, 0})
-                         .raw(orb::bytes_150_158, {0xFF, 0, 0xFF});
+  OrbRecord record =
+      Orbit("CR\r\x1a", "424242").raw(orb::bytes_124_127, {13, 10, 26, 0}).raw(orb::bytes_150_158, {0xFF, 0, 0xFF});
   FileBytes database = testing::orbit_database({record, record});
   MemorySystem system;
   add_satellite_file(system);

@@ -2,8 +2,8 @@
 // situation the plan is made first, in the directory the program then runs
 // in, and what the program does must be what the plan said. The plan itself
 // must change nothing.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -102,23 +102,25 @@ FileBytes satellites_of(std::size_t n) {
 FileBytes example_file(const char* name) { return *testing::read_file(fs::path(KEPSYNC_EXAMPLE_DIR) / name); }
 
 std::vector<Situation> situations() {
-  const FileBytes two = testing::satellite_file(
-      {Satellite("AO-7", 7530).epoch(125, 318.5), Satellite("UO-11", 14781).epoch(125, 318.9)});
-  const FileBytes database = testing::orbit_database(
-      {Orbit("AO-7", "7530").f64(orb::epoch, 60000.0), Orbit("MIR", "16609"), Orbit("", "")});
+  const FileBytes two =
+      testing::satellite_file({Satellite("AO-7", 7530).epoch(125, 318.5), Satellite("UO-11", 14781).epoch(125, 318.9)});
+  const FileBytes database =
+      testing::orbit_database({Orbit("AO-7", "7530").f64(orb::epoch, 60000.0), Orbit("MIR", "16609"), Orbit("", "")});
   return {
-      {"the_bundled_example", example_file("satel.dat"), example_file("it.orb"), std::nullopt, false, std::nullopt, "", 0},
+      {"the_bundled_example", example_file("satel.dat"), example_file("it.orb"), std::nullopt, false, std::nullopt, "",
+       0},
       {"more_satellites_than_free_records", satellites_of(5),
-       testing::orbit_database({Orbit("", ""), Orbit("S-3", "1003"), Orbit("", "")}), std::nullopt, false,
-       std::nullopt, "", 0},
+       testing::orbit_database({Orbit("", ""), Orbit("S-3", "1003"), Orbit("", "")}), std::nullopt, false, std::nullopt,
+       "", 0},
       {"a_named_free_record_is_written_over", two,
        testing::orbit_database({Orbit("AO-7", "7530"), Orbit("OSCAR-OLD-NAME", "0")}), std::nullopt, false,
        std::nullopt, "", 0},
       {"an_older_epoch_is_a_warning", testing::satellite_file({Satellite("ISS", 25544).epoch(125, 100.0)}),
-       testing::orbit_database({Orbit("ISS", "25544").f64(orb::epoch, epoch_day_number(125, 172.52))}),
-       std::nullopt, false, std::nullopt, "", 1},
+       testing::orbit_database({Orbit("ISS", "25544").f64(orb::epoch, epoch_day_number(125, 172.52))}), std::nullopt,
+       false, std::nullopt, "", 1},
       {"duplicates_are_all_applied",
-       testing::satellite_file({Satellite("AO-7", 7530).epoch(125, 300.0), Satellite("AO-7 NEW", 7530).epoch(125, 310.0),
+       testing::satellite_file({Satellite("AO-7", 7530).epoch(125, 300.0),
+                                Satellite("AO-7 NEW", 7530).epoch(125, 310.0),
                                 Satellite("FO-29", 24278).epoch(125, 320.0)}),
        database, std::nullopt, false, std::nullopt, "", 1},
       {"a_satellite_marked_used_is_not_placed",
@@ -134,8 +136,8 @@ std::vector<Situation> situations() {
        testing::resized(database, database.size() + 155), std::nullopt, false, std::nullopt, "", 1},
       {"a_short_trailing_record_is_dropped", two, testing::resized(database, database.size() + 100), std::nullopt,
        false, std::nullopt, "", 1},
-      {"an_old_backup_and_a_work_file_left_behind", two, database, testing::orbit_database({Orbit("OLD", "1")}),
-       false, FileBytes{'x'}, "", 0},
+      {"an_old_backup_and_a_work_file_left_behind", two, database, testing::orbit_database({Orbit("OLD", "1")}), false,
+       FileBytes{'x'}, "", 0},
       {"a_backup_that_is_a_directory", two, database, std::nullopt, true, std::nullopt, "", 2},
       {"the_database_in_another_directory", two, database, std::nullopt, false, std::nullopt, "data", 0},
       {"no_satellite_at_all", FileBytes{}, database, std::nullopt, false, std::nullopt, "", 2},
@@ -199,7 +201,8 @@ void expect_agreement(const fs::path& dir, const std::string& satellite_path, co
   EXPECT_EQ(read(dir / satellite_path), satellites_missing ? std::nullopt : std::optional(satellites_bytes));
 
   // The records that changed and how, and the log line of each application.
-  std::optional<FileBytes> updated = replaced.contains(database_name) ? read(dir / database_name) : read(dir / "IT.$$$");
+  std::optional<FileBytes> updated =
+      replaced.contains(database_name) ? read(dir / database_name) : read(dir / "IT.$$$");
   std::set<std::size_t> planned_records;
   std::size_t log_lines = 0;
   std::string error;
@@ -242,8 +245,7 @@ void expect_agreement(const fs::path& dir, const std::string& satellite_path, co
   std::size_t printed = 0;
   for (std::size_t at = 0; (at = output.find(" cat:", at)) != std::string::npos; ++at) ++printed;
   EXPECT_EQ(printed, log_lines) << "every log line is planned";
-  if (updated && database_bytes && updated->size() >= orb_header_size &&
-      plan["records"].get<std::size_t>() > 0) {
+  if (updated && database_bytes && updated->size() >= orb_header_size && plan["records"].get<std::size_t>() > 0) {
     for (std::size_t r = 0; r < plan["records"].get<std::size_t>(); ++r) {
       if (planned_records.contains(r) || orb_header_size + (r + 1) * orb_record_size > database_bytes->size()) continue;
       EXPECT_EQ(record_at(*updated, r), record_at(*database_bytes, r)) << "record " << r << " changed unplanned";
@@ -321,8 +323,8 @@ TEST(Plan, WarnsOfWhatTheRunDoesWithoutAWord) {
                 "duplicate_catalog", "the last one applied decides"},
            Case{"a NaN", testing::satellite_file({Satellite("N", 5).f64(satel::inclination, std::nan(""))}), database,
                 "implausible_elements", "inclination is not a number"},
-           Case{"an angle", testing::satellite_file({Satellite("N", 5).f64(satel::argument_of_perigee, 1000.0)}), database,
-                "implausible_elements", "argument of perigee 1000 degrees outside -360 to 720"},
+           Case{"an angle", testing::satellite_file({Satellite("N", 5).f64(satel::argument_of_perigee, 1000.0)}),
+                database, "implausible_elements", "argument of perigee 1000 degrees outside -360 to 720"},
            Case{"an epoch day", testing::satellite_file({Satellite("N", 5).epoch(125, 400.0)}), database,
                 "implausible_elements", "epoch day 400.00000000 outside 0 to 367"},
            Case{"mean motion", testing::satellite_file({Satellite("N", 5).f64(satel::mean_motion, -1.0)}), database,

@@ -16,9 +16,9 @@ namespace {
 
 using testing::native_path;
 using testing::Orbit;
+using testing::run_program;
 using testing::Satellite;
 using testing::ScratchDirectory;
-using testing::run_program;
 using testing::system_path;
 using testing::without_date_line;
 
@@ -64,8 +64,7 @@ TEST(Program, NamesOutsideAsciiOpenTheirFilesAndPrintAsGiven) {
     dir.write(c.database, database);
     testing::ProgramRun run = run_program(dir.path(), {c.satellites, c.database});
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("\nUpdating '" + c.database + "' data base\n"), std::string::npos)
-        << run.output;
+    EXPECT_NE(run.output.find("\nUpdating '" + c.database + "' data base\n"), std::string::npos) << run.output;
     EXPECT_EQ(dir.read("IT.BAK"), database);
     EXPECT_NE(dir.read(c.database), database);
   }
@@ -87,8 +86,8 @@ TEST(Program, UnpairedSurrogateInANameReachesTheMessageUnchanged) {
 TEST(Dump, NamesOutsideAsciiOpenTheirFilesAndPrintAsGiven) {
   testing::RunOptions dump;
   dump.program = native_path(KEPSYNC_DUMP_PROGRAM);
-  for (const std::string& name : {std::string("\xCE\xA3\xCE\x91\xCE\xA4.orb"),
-                                  std::string("\xF0\x9F\x9B\xB0 \xE2\x82\xAC.orb")}) {
+  for (const std::string& name :
+       {std::string("\xCE\xA3\xCE\x91\xCE\xA4.orb"), std::string("\xF0\x9F\x9B\xB0 \xE2\x82\xAC.orb")}) {
     ScratchDirectory dir;
     dir.write(name, testing::orbit_database({Orbit("AO-7", "7530")}));
     testing::ProgramRun run = run_program(dir.path(), {"--brief", name}, dump);

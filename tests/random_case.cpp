@@ -27,9 +27,7 @@ class Random {
   // 0 to n - 1, as a size or an index, the same on 32-bit and 64-bit targets.
   std::size_t index(std::size_t n) { return static_cast<std::size_t>(below(n)); }
   bool one_in(std::uint64_t n) { return below(n) == 0; }
-  double uniform(double low, double high) {
-    return low + (high - low) * static_cast<double>(bits() >> 11) * 0x1p-53;
-  }
+  double uniform(double low, double high) { return low + (high - low) * static_cast<double>(bits() >> 11) * 0x1p-53; }
   std::uint8_t byte() { return static_cast<std::uint8_t>(bits()); }
 
   // Mostly a plausible value in the range, at times any bit pattern or a
@@ -43,9 +41,13 @@ class Random {
         return value;
       }
       case 1: {
-        const double special[] = {0.0, -0.0, std::numeric_limits<double>::infinity(),
+        const double special[] = {0.0,
+                                  -0.0,
+                                  std::numeric_limits<double>::infinity(),
                                   std::numeric_limits<double>::quiet_NaN(),
-                                  std::numeric_limits<double>::denorm_min(), 1e300, -1e-300};
+                                  std::numeric_limits<double>::denorm_min(),
+                                  1e300,
+                                  -1e-300};
         return special[index(std::size(special))];
       }
       default:
@@ -67,8 +69,9 @@ class Random {
 
 SatelRecord random_satellite(Random& random, std::int32_t catalog_number) {
   Satellite satellite(random.text(18), catalog_number);
-  satellite.epoch(random.one_in(8) ? static_cast<std::int16_t>(random.bits()) : static_cast<std::int16_t>(random.below(100)),
-                  random.element(0.0, 367.0));
+  satellite.epoch(
+      random.one_in(8) ? static_cast<std::int16_t>(random.bits()) : static_cast<std::int16_t>(random.below(100)),
+      random.element(0.0, 367.0));
   for (std::size_t offset = 36; offset < 100; offset += 8) satellite.f64(offset, random.element(-360.0, 720.0));
   satellite.f64(satel::drag, random.element(-1.0, 1.0));
   SatelRecord record = satellite;
@@ -110,7 +113,8 @@ void write_case(std::uint64_t seed, const std::filesystem::path& directory) {
         catalog_text = std::to_string(1 + random.below(60000));
         break;
       default:
-        if (!catalog_numbers.empty()) catalog_text = std::to_string(catalog_numbers[random.index(catalog_numbers.size())]);
+        if (!catalog_numbers.empty())
+          catalog_text = std::to_string(catalog_numbers[random.index(catalog_numbers.size())]);
     }
     Orbit orbit(random.one_in(4) ? "" : random.text(19), catalog_text);
     for (std::size_t offset = 60; offset < 116; offset += 8) orbit.f64(offset, random.element(-10.0, 60000.0));
@@ -120,7 +124,8 @@ void write_case(std::uint64_t seed, const std::filesystem::path& directory) {
   }
 
   FileBytes satellite_bytes = satellite_file(satellites);
-  if (random.one_in(4)) satellite_bytes = resized(satellite_bytes, satellite_bytes.size() + random.index(satel_record_size));
+  if (random.one_in(4))
+    satellite_bytes = resized(satellite_bytes, satellite_bytes.size() + random.index(satel_record_size));
   FileBytes database = orbit_database(records);
   if (random.one_in(4)) database = resized(database, database.size() + random.index(orb_record_size));
   if (random.one_in(30)) database[random.index(orb_signature_size)] ^= 0x20;  // a wrong signature

@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 using platform::FileBytes;
 using testing::Orbit;
 using testing::ProgramRun;
+using testing::run_program;
 using testing::Satellite;
 using testing::ScratchDirectory;
-using testing::run_program;
 
 const testing::SafetyInputs& inputs() { return testing::safety_inputs(); }
 
@@ -121,36 +121,46 @@ TEST(Safety, InputsThatAreWorkFilesAreRefused) {
     std::string message;
   };
   const Case cases[] = {
-      {"one file as both inputs", {"satel.dat", "./satel.dat"}, [](const ScratchDirectory&) {},
+      {"one file as both inputs",
+       {"satel.dat", "./satel.dat"},
+       [](const ScratchDirectory&) {},
        "'satel.dat' and './satel.dat' are the same file"},
-      {"the database through a symbolic link to the satellite file", {"satel.dat", "link.orb"},
+      {"the database through a symbolic link to the satellite file",
+       {"satel.dat", "link.orb"},
        [](const ScratchDirectory& d) { fs::create_symlink("satel.dat", d / "link.orb"); },
        "'satel.dat' and 'link.orb' are the same file"},
-      {"the database as the work file", {"satel.dat", "./IT.$$$"},
+      {"the database as the work file",
+       {"satel.dat", "./IT.$$$"},
        [](const ScratchDirectory& d) { fs::rename(d / "it.orb", d / "IT.$$$"); },
        "'./IT.$$$' and 'IT.$$$' are the same file"},
-      {"the work file as a symbolic link to the database", {"satel.dat", "it.orb"},
+      {"the work file as a symbolic link to the database",
+       {"satel.dat", "it.orb"},
        [](const ScratchDirectory& d) { fs::create_symlink("it.orb", d / "IT.$$$"); },
        "'it.orb' and 'IT.$$$' are the same file"},
-      {"the work file as a hard link of the satellite file", {"satel.dat", "it.orb"},
+      {"the work file as a hard link of the satellite file",
+       {"satel.dat", "it.orb"},
        [](const ScratchDirectory& d) { fs::create_hard_link(d / "satel.dat", d / "IT.$$$"); },
        "'satel.dat' and 'IT.$$$' are the same file"},
-      {"the database as the backup", {"satel.dat", "IT.BAK"},
+      {"the database as the backup",
+       {"satel.dat", "IT.BAK"},
        [](const ScratchDirectory& d) { fs::rename(d / "it.orb", d / "IT.BAK"); },
        "'IT.BAK' and 'IT.BAK' are the same file"},
-      {"the database as the backup by another spelling", {"satel.dat", "data/../IT.BAK"},
+      {"the database as the backup by another spelling",
+       {"satel.dat", "data/../IT.BAK"},
        [](const ScratchDirectory& d) {
          fs::create_directory(d / "data");
          fs::rename(d / "it.orb", d / "IT.BAK");
        },
        "'data/../IT.BAK' and 'IT.BAK' are the same file"},
-      {"the database as a symbolic link to the backup", {"satel.dat", "it.orb"},
+      {"the database as a symbolic link to the backup",
+       {"satel.dat", "it.orb"},
        [](const ScratchDirectory& d) {
          fs::rename(d / "it.orb", d / "IT.BAK");
          fs::create_symlink("IT.BAK", d / "it.orb");
        },
        "'it.orb' and 'IT.BAK' are the same file"},
-      {"the satellite file as the backup", {"IT.BAK", "it.orb"},
+      {"the satellite file as the backup",
+       {"IT.BAK", "it.orb"},
        [](const ScratchDirectory& d) { fs::rename(d / "satel.dat", d / "IT.BAK"); },
        "'IT.BAK' and 'IT.BAK' are the same file"},
   };

@@ -6,8 +6,8 @@ namespace kepsync::testing {
 
 SafetyInputs::SafetyInputs()
     : satellites(satellite_file({Satellite("AO-7", 7530), Satellite("FO-29", 24278)})),
-      database(orbit_database({Orbit("AO-7", "7530"), Orbit("OSCAR-10", "14129"), Orbit("", ""),
-                               Orbit("RS-12", "21089")})),
+      database(
+          orbit_database({Orbit("AO-7", "7530"), Orbit("OSCAR-10", "14129"), Orbit("", ""), Orbit("RS-12", "21089")})),
       old_backup(orbit_database({Orbit("OLD", "1")})) {
   ScratchDirectory dir;
   dir.write("satel.dat", satellites);

@@ -69,14 +69,13 @@ TEST_P(SatelliteFileSize, AcceptsWholeRecordsAndLongTails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SatelliteFileSize,
-                         ::testing::Values(SizeCase{0, 0, 0}, SizeCase{0, 1, 0},
-                                           SizeCase{0, 132, 0}, SizeCase{0, 133, 1},
-                                           SizeCase{0, 137, 1}, SizeCase{1, 0, 1},
-                                           SizeCase{2, 100, 2}, SizeCase{2, 135, 3},
-                                           SizeCase{198, 0, 198}, SizeCase{198, 132, 198}),
+                         ::testing::Values(SizeCase{0, 0, 0}, SizeCase{0, 1, 0}, SizeCase{0, 132, 0},
+                                           SizeCase{0, 133, 1}, SizeCase{0, 137, 1}, SizeCase{1, 0, 1},
+                                           SizeCase{2, 100, 2}, SizeCase{2, 135, 3}, SizeCase{198, 0, 198},
+                                           SizeCase{198, 132, 198}),
                          [](const auto& test) {
-                           return std::to_string(test.param.whole) + "_records_and_" +
-                                  std::to_string(test.param.tail) + "_bytes";
+                           return std::to_string(test.param.whole) + "_records_and_" + std::to_string(test.param.tail) +
+                                  "_bytes";
                          });
 
 TEST(LoadSatellites, A199thRecordEndsTheRunNamingTheDatabase) {
@@ -115,8 +114,7 @@ TEST(LoadSatellites, ExhaustedMemoryNamesTheSatellitesHeld) {
 
 TEST(LoadSatellites, KeepsUsedMarksAndDuplicatesAsLoaded) {
   MemorySystem system;
-  system.add_file("satel.dat", testing::satellite_file({Satellite("A", 7).used_mark(-1),
-                                                        Satellite("B", 7).used_mark(1),
+  system.add_file("satel.dat", testing::satellite_file({Satellite("A", 7).used_mark(-1), Satellite("B", 7).used_mark(1),
                                                         Satellite("C", 8).raw(satel::used_mark, {0xFF, 0xFE})}));
   Loaded loaded;
   load(system, loaded);
@@ -130,10 +128,10 @@ TEST(LoadSatellites, KeepsUsedMarksAndDuplicatesAsLoaded) {
 TEST(LoadSatellites, ReadsEachRecordAsTheFieldRequests) {
   // The name carries 18 bytes without a NUL; carriage returns and byte 26
   // are ordinary data.
-  SatelRecord record = Satellite("", 1)
-                           .raw(satel::name, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M',
-                                              'N', 'O', 'P', 'Q', 'R'})
-                           .raw(satel::bytes_28_29, {13, 10, 26, 0});
+  SatelRecord record =
+      Satellite("", 1)
+          .raw(satel::name, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R'})
+          .raw(satel::bytes_28_29, {13, 10, 26, 0});
   MemorySystem system;
   system.add_file("satel.dat", testing::satellite_file({record}));
   Loaded loaded;

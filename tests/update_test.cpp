@@ -52,10 +52,11 @@ struct Scenario {
   FileBytes updated;  // the new database of a clean run
 
   explicit Scenario(const Layout& where = here, std::size_t count = full_size) : layout(where) {
-    satellites = testing::satellite_file(
-        {Satellite("AO-7", 7530), Satellite("UO-11", 14781), Satellite("FO-29", 24278)});
+    satellites =
+        testing::satellite_file({Satellite("AO-7", 7530), Satellite("UO-11", 14781), Satellite("FO-29", 24278)});
     std::vector<OrbRecord> records;
-    for (std::size_t i = 0; i < count; ++i) records.push_back(Orbit("OLD-" + std::to_string(i), std::to_string(50000 + i)));
+    for (std::size_t i = 0; i < count; ++i)
+      records.push_back(Orbit("OLD-" + std::to_string(i), std::to_string(50000 + i)));
     records[10] = Orbit("AO-7", "7530");
     records[count / 2] = Orbit("", "");
     records[count - 1] = Orbit("UO-11", "14781");
@@ -222,8 +223,8 @@ TEST_P(UpdateFaults, FailingEachCallInTurn) {
           EXPECT_EQ(database, scenario.database);
           EXPECT_EQ(system.file("IT.$$$"), scenario.updated);
           EXPECT_TRUE(backup == std::nullopt || backup == scenario.old_backup || backup == scenario.database);
-          EXPECT_TRUE(run.output.ends_with("\n'" + database_path +
-                                           "' not replaced: the new data base is left in 'IT.$$$'\n"));
+          EXPECT_TRUE(
+              run.output.ends_with("\n'" + database_path + "' not replaced: the new data base is left in 'IT.$$$'\n"));
           break;
         default:
           ADD_FAILURE() << "status " << run.status;
@@ -327,8 +328,7 @@ TEST_P(UpdateFaults, FailingEachCallThenPowerLossAfterEachLaterCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, UpdateFaults,
-    ::testing::Values(here, Layout{"in_a_directory", "data/it.orb"},
-                      Layout{"here_without_hard_links", "it.orb", false},
+    ::testing::Values(here, Layout{"in_a_directory", "data/it.orb"}, Layout{"here_without_hard_links", "it.orb", false},
                       Layout{"in_a_directory_without_hard_links", "data/it.orb", false},
                       Layout{"windows", "it.orb", true, true},
                       Layout{"windows_in_a_directory", "data/it.orb", true, true},
@@ -500,10 +500,10 @@ TEST(Update, NamesThatAliasAnInputStopTheRunBeforeAnyChange) {
     const char* database_path;
     const char* message;
   };
-  for (const Case& c : {Case{"satel.dat", "./satel.dat", "'satel.dat' and './satel.dat'"},
-                        Case{"satel.dat", "IT.$$$", "'IT.$$$' and 'IT.$$$'"},
-                        Case{"./IT.$$$", "it.orb", "'./IT.$$$' and 'IT.$$$'"},
-                        Case{"satel.dat", "IT.BAK", "'IT.BAK' and 'IT.BAK'"}}) {
+  for (const Case& c :
+       {Case{"satel.dat", "./satel.dat", "'satel.dat' and './satel.dat'"},
+        Case{"satel.dat", "IT.$$$", "'IT.$$$' and 'IT.$$$'"}, Case{"./IT.$$$", "it.orb", "'./IT.$$$' and 'IT.$$$'"},
+        Case{"satel.dat", "IT.BAK", "'IT.BAK' and 'IT.BAK'"}}) {
     SCOPED_TRACE(c.message);
     Scenario scenario;
     MemorySystem system = scenario.system();

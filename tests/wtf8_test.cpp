@@ -24,7 +24,9 @@ TEST(Wtf8, EncodesEveryUtf16StringAndDecodesItBack) {
       // Unpaired surrogates, each as its own three bytes.
       {u"a\xD800", "a\xED\xA0\x80"},
       {u"\xDFFF.dat", "\xED\xBF\xBF.dat"},
-      {u"\xD800\x0041", "\xED\xA0\x80" "A"},
+      {u"\xD800\x0041",
+       "\xED\xA0\x80"
+       "A"},
       {u"\xDC00\xD800", "\xED\xB0\x80\xED\xA0\x80"},  // a pair in the wrong order
   };
   for (const Case& c : cases) {
@@ -51,9 +53,9 @@ TEST(Wtf8, RandomStringsRichInSurrogatesRoundTrip) {
 // The last two end an unfinished sequence with an A (\x41) where the next
 // continuation byte belongs.
 TEST(Wtf8, RefusesBytesThatNoUtf16StringGives) {
-  for (std::string bytes : {"\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xE0\x80\xAF", "\xF0\x8F\xBF\xBF",
-                            "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFE", "\xFF", "\xC3", "\xE2\x82",
-                            "\xF0\x9F\x9B", "\xC3\x41", "\xE2\x82\x41"}) {
+  for (std::string bytes :
+       {"\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xE0\x80\xAF", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80", "\xFE", "\xFF", "\xC3", "\xE2\x82", "\xF0\x9F\x9B", "\xC3\x41", "\xE2\x82\x41"}) {
     EXPECT_EQ(utf16_from_wtf8(bytes), std::nullopt) << testing::PrintToString(bytes);
     char32_t code_point = 0;
     EXPECT_EQ(wtf8_sequence(bytes, code_point), 0u) << testing::PrintToString(bytes);

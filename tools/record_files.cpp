@@ -35,8 +35,7 @@ OrbRecord orb_record(const std::string& name, const std::string& catalog_text) {
   return record;
 }
 
-OrbRecord orb_record(const std::string& name, const std::string& catalog_text,
-                     const ElementSet& elements) {
+OrbRecord orb_record(const std::string& name, const std::string& catalog_text, const ElementSet& elements) {
   OrbRecord record = orb_record(name, catalog_text);
   write_elements(satel_record(elements), record);
   return record;
@@ -50,8 +49,7 @@ std::array<std::uint8_t, orb_header_size> orb_header_bytes() {
   return header;
 }
 
-RecordFile::RecordFile(const std::string& path)
-    : path_(path), out_(path, std::ios::binary | std::ios::trunc) {
+RecordFile::RecordFile(const std::string& path) : path_(path), out_(path, std::ios::binary | std::ios::trunc) {
   if (!out_) throw std::runtime_error("cannot create '" + path + "'");
 }
 

@@ -39,8 +39,7 @@ SatelRecord satel_record(const ElementSet& elements);
 // name, and the elements converted as kepsync converts them. Without
 // elements, every byte behind the texts is zero.
 OrbRecord orb_record(const std::string& name, const std::string& catalog_text);
-OrbRecord orb_record(const std::string& name, const std::string& catalog_text,
-                     const ElementSet& elements);
+OrbRecord orb_record(const std::string& name, const std::string& catalog_text, const ElementSet& elements);
 
 // The header of a new orbit database: the signature, then zeros.
 std::array<std::uint8_t, orb_header_size> orb_header_bytes();
