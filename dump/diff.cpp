@@ -7,11 +7,13 @@
 #include <ostream>
 #include <sstream>
 
-#include "dump/file_path.h"
 #include "orbit_db/merge.h"
 #include "orbit_db/orb_record.h"
+#include "platform/file_path.h"
 
 namespace kepsync::dump {
+
+using platform::file_path;
 
 namespace {
 

@@ -8,16 +8,18 @@
 
 #include "driver/driver.h"
 #include "dump/diff.h"
-#include "dump/file_path.h"
 #include "dump/plan.h"
 #include "orbit_db/apply_satellite.h"
 #include "orbit_db/log_line.h"
 #include "orbit_db/merge.h"
 #include "orbit_db/orb_record.h"
+#include "platform/file_path.h"
 #include "satellite/satel_record.h"
 #include "satellite/satellite_table.h"
 
 namespace kepsync::dump {
+
+using platform::file_path;
 
 namespace {
 

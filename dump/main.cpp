@@ -1,6 +1,6 @@
 // The entry point of kepsync-dump. On Windows the arguments arrive as UTF-16
 // and go on as WTF-8 bytes, as kepsync's own do, so that every name that can
-// be typed reaches the file it names (dump/file_path.h).
+// be typed reaches the file it names (platform/file_path.h).
 #include <iostream>
 #include <string>
 #include <vector>

@@ -6,9 +6,9 @@
 #include <iterator>
 
 #include "dump/diff.h"
-#include "dump/file_path.h"
 #include "dump/plan.h"
 #include "orbit_db/replace.h"
+#include "platform/file_path.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -26,6 +26,9 @@
 #endif
 
 namespace kepsync::dump {
+
+using platform::file_name;
+using platform::file_path;
 
 namespace {
 

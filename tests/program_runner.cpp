@@ -4,28 +4,18 @@
 #include <regex>
 #include <stdexcept>
 
-#include "platform/wtf8.h"
+#include "platform/file_path.h"
 
 namespace kepsync::testing {
 
 std::filesystem::path native_path(const std::string& name) {
-#ifdef _WIN32
-  std::optional<std::u16string> units = platform::utf16_from_wtf8(name);
-  if (!units) throw std::invalid_argument("not WTF-8: " + name);
-  return std::filesystem::path(std::wstring(units->begin(), units->end()));
-#else
-  return std::filesystem::path(name);
-#endif
+  std::filesystem::path path = platform::file_path(name);
+  // Only bytes that are no WTF-8 give no path: a test's own mistake.
+  if (path.empty() && !name.empty()) throw std::invalid_argument("not WTF-8: " + name);
+  return path;
 }
 
-std::string system_path(const std::filesystem::path& path) {
-#ifdef _WIN32
-  const std::wstring& name = path.native();
-  return platform::wtf8_from_utf16(std::u16string(name.begin(), name.end()));
-#else
-  return path.native();
-#endif
-}
+std::string system_path(const std::filesystem::path& path) { return platform::file_name(path); }
 
 ScratchDirectory::~ScratchDirectory() {
   std::error_code ignored;
