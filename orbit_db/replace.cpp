@@ -100,8 +100,8 @@ Replacement replace_database(platform::System& system, const std::string& databa
   if (!system.rename_replace(temporary_name, database).ok()) return Replacement::not_done;
   // The file under its new name, then the directories, on every filesystem:
   // on FAT only a flush of the file itself puts its size and first cluster
-  // into the entry that now names it, and elsewhere it costs next to nothing.
-  // The rename cannot be undone, and a failure is told. When the file could
+  // into the entry that now names it. The rename cannot be undone, and a
+  // failure is told. When the file could
   // not be flushed under its new name, its directory is not flushed either:
   // on FAT that would put an entry on the disk that does not yet hold the
   // file's size, and the database would read as empty after a power loss;

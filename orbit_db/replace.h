@@ -25,8 +25,8 @@ std::optional<std::pair<std::string, std::string>> find_alias(platform::System& 
                                                               const std::string& database_path);
 
 // Replaces the database by IT.$$$, which the caller has written, given the
-// database's attributes and flushed, and still holds open as temporary, and keeps the old database as IT.BAK:
-// delete IT.BAK, make it a hard link of the database (a flushed copy where no
+// database's attributes and flushed, and still holds open as temporary, and
+// keeps the old database as IT.BAK: delete IT.BAK, make it a hard link of the database (a flushed copy where no
 // hard link can be made), then rename IT.$$$ atomically over the database,
 // so that the database path is never absent. A database path that is a
 // symbolic link refreshes the file it finally names; the link stays.

@@ -83,7 +83,6 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
   platform::OwnedFile temporary(system, work.handle);
   platform::Opened opened = system.open_read(database_path);
   if (!opened.ok()) {
-    platform::ignore(temporary.close());
     system.print("\n'" + database_path + "' file not found\n");
     return UpdateResult::database_not_found;
   }
@@ -103,14 +102,7 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
     // Only a complete copy that is on stable storage may take the database's name.
     if (!system.flush(temporary.get()).ok()) copy = CopyResult::write_failed;
   }
-  // The old database stays open through the replacement where the system
-  // allows it. On FAT its clusters are freed when its last reference goes:
-  // held until the new database is on the disk under its name, they are never
-  // freed while the entry on the disk still points to them.
-  const bool failed = !signature_valid || copy != CopyResult::complete;
-  if (failed || !system.replaces_open_files()) platform::ignore(database.close());
-
-  if (failed) platform::ignore(temporary.close());
+  // On the way out, both files close as their owners go.
   if (!signature_valid) return UpdateResult::fatal;
   if (copy == CopyResult::read_failed) {
     system.print("\nCannot read '" + database_path + "': it is left unchanged\n");
@@ -121,6 +113,11 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
     return UpdateResult::fatal;
   }
 
+  // The old database stays open through the replacement where the system
+  // allows it. On FAT its clusters are freed when its last reference goes:
+  // held until the new database is on the disk under its name, they are never
+  // freed while the entry on the disk still points to them.
+  if (!system.replaces_open_files()) platform::ignore(database.close());
   Replacement replaced = replace_database(system, database_path, temporary.get());
   // Closing ends the lock. Everything was flushed, but a close may still
   // report a write that failed late (network filesystems do): the new

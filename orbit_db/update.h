@@ -11,7 +11,7 @@ namespace kepsync {
 
 enum class UpdateResult {
   replaced,              // the new database has the name, and it and IT.BAK are on stable storage
-  database_not_found,    // the database could not be opened; nothing else was touched
+  database_not_found,    // the database could not be opened; an empty IT.$$$ is all that changed
   not_replaced,          // the copy is complete in IT.$$$, but it did not take the database's name
   replaced_not_durable,  // the new database has the name, but a flush after the rename failed
   fatal,                 // the message is printed and nothing was replaced

@@ -342,10 +342,10 @@ Status MemorySystem::flush(Handle file) {
 
 Status MemorySystem::close(Handle file) {
   OpenFile* open = open_file(file);
-  // Whether the file was open for writing tells a test which closes may lose data.
-  Call call(*this, open && open->writable ? "close written" : "close read");
-  std::shared_ptr<Node> node = open ? open->node : nullptr;
   const bool writable = open && open->writable;
+  // Whether the file was open for writing tells a test which closes may lose data.
+  Call call(*this, writable ? "close written" : "close read");
+  std::shared_ptr<Node> node = open ? open->node : nullptr;
   if (open && open->holds_lock) node->locked = false;
   bool known = open_.erase(file) > 0;
   // A close that reports a failure reports data that never reached the disk.
@@ -430,9 +430,10 @@ Status MemorySystem::flush_directory_of(const std::string& path) {
 FileIdentity MemorySystem::identify(const std::string& path) {
   Call call(*this, "identify " + path);
   std::optional<std::string> resolved = resolve(path);
-  auto node = find(path);
+  auto found = resolved ? entries_.find(*resolved) : entries_.end();
   FileIdentity id;
-  if (call.fails() || !node) return id;
+  if (call.fails() || found == entries_.end()) return id;
+  const std::shared_ptr<Node>& node = found->second;
   id.exists = true;
   id.device = static_cast<std::uint64_t>(drive_of(*resolved));
   id.index = node->index;

@@ -170,10 +170,6 @@ class System {
   virtual void print(std::string_view text) = 0;
 };
 
-}  // namespace kepsync::platform
-
-namespace kepsync::platform {
-
 // An open file that is closed when its owner goes, on every path out. A
 // caller that acts on the result of the close calls close() itself.
 class OwnedFile {
@@ -186,7 +182,6 @@ class OwnedFile {
   }
 
   Handle get() const { return handle_; }
-  bool is_open() const { return handle_ != no_handle; }
   // Closes the file now; closing one that is closed already succeeds.
   Status close() {
     if (handle_ == no_handle) return {};
