@@ -82,6 +82,26 @@ Status last_error(DWORD code = GetLastError()) {
   }
 }
 
+// Another program may hold a file open for a moment: another run looking at
+// its paths before it takes the lock, a virus scanner, the search indexer.
+// Windows then refuses to replace that file, or to give a name that a deleted
+// but still open file holds (ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION).
+// Such a call is tried again for up to half a second before it fails.
+template <typename Call>
+bool unless_held_for_a_moment(Call call) {
+  constexpr int attempts = 50;
+  constexpr DWORD pause_ms = 10;
+  for (int attempt = 1;; ++attempt) {
+    if (call()) return true;
+    const DWORD error = GetLastError();
+    if (attempt == attempts || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
+      SetLastError(error);
+      return false;
+    }
+    Sleep(pause_ms);
+  }
+}
+
 // A path whose bytes are no WTF-8 names no file.
 Status no_such_name() { return Status::failed(Error::not_found, ERROR_INVALID_NAME); }
 
@@ -235,16 +255,19 @@ Status WindowsSystem::rename_replace(const std::string& from, const std::string&
   std::optional<std::wstring> source = wide(from);
   std::optional<std::wstring> target = wide(to);
   if (!source || !target) return no_such_name();
-  return MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-             ? Status{}
-             : last_error();
+  const bool moved = unless_held_for_a_moment([&] {
+    return MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  });
+  return moved ? Status{} : last_error();
 }
 
 Status WindowsSystem::link(const std::string& existing, const std::string& new_name) {
   std::optional<std::wstring> source = wide(existing);
   std::optional<std::wstring> target = wide(new_name);
   if (!source || !target) return no_such_name();
-  if (CreateHardLinkW(target->c_str(), source->c_str(), nullptr)) return {};
+  if (unless_held_for_a_moment([&] { return CreateHardLinkW(target->c_str(), source->c_str(), nullptr) != 0; })) {
+    return {};
+  }
   const DWORD code = GetLastError();
   switch (code) {
     case ERROR_INVALID_FUNCTION:  // FAT, exFAT
