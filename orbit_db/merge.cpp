@@ -14,28 +14,18 @@ std::int32_t catalog_value(const OrbRecord& record) { return catalog_value(recor
 
 namespace {
 
-constexpr std::uint64_t each_byte(std::uint8_t b) { return 0x0101010101010101ULL * b; }
-
 // The value of the decimal digits at p, when fewer than eight of them stand
 // before a byte that is no digit, all eight bytes in one go: a mask marks
 // the bytes that are no digits, the first of them ends the number, and the
 // digits, moved behind zeros to fill eight places, are added up in pairs,
 // fours and eights. Nothing for eight digits or more.
 std::optional<std::uint32_t> short_number(const std::uint8_t* p) {
-  std::uint64_t bytes;
-  std::memcpy(&bytes, p, sizeof bytes);
-  if constexpr (std::endian::native == std::endian::big) {
-    std::uint64_t swapped = 0;
-    for (int i = 0; i < 8; ++i) swapped = (swapped << 8) | ((bytes >> (8 * i)) & 0xFF);
-    bytes = swapped;  // the first byte lowest
-  }
-  // A byte is a digit when its high half is 3 and its low half below 10.
-  std::uint64_t not_digit =
-      ((bytes & each_byte(0xF0)) ^ each_byte(0x30)) | (((bytes & each_byte(0x0F)) + each_byte(0x06)) & each_byte(0xF0));
+  const std::uint64_t bytes = eight_bytes::load(p);
+  const std::uint64_t not_digit = eight_bytes::not_digits(bytes);
   if (not_digit == 0) return std::nullopt;
   auto digits = static_cast<unsigned>(std::countr_zero(not_digit)) / 8;
   if (digits == 0) return 0U;
-  std::uint64_t value = (bytes & each_byte(0x0F)) << (8 * (8 - digits));
+  std::uint64_t value = (bytes & eight_bytes::each_byte(0x0F)) << (8 * (8 - digits));
   value = value * 10 + (value >> 8);
   value = (((value & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
            (((value >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>

@@ -33,22 +33,39 @@ inline char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>
 // texts of a free record, each ended by a NUL; later bytes keep their values.
 void fill_free_record(OrbRecord& record, const SatelRecord& satellite);
 
-// The first eight bytes of a catalog text as one integer, the first byte
-// lowest, cut after the leading digits, when the text begins with one to
-// seven digits, the first of them no zero: the text is then its number's own
-// spelling, the one that std::to_string gives. 0 for any other text.
-inline std::uint64_t short_catalog_key(const std::uint8_t* text) {
+// Eight bytes of text at once, for the catalog texts.
+namespace eight_bytes {
+
+constexpr std::uint64_t each_byte(std::uint8_t b) { return 0x0101010101010101ULL * b; }
+
+// The eight bytes at p as one integer, the first byte lowest, on any host.
+inline std::uint64_t load(const std::uint8_t* p) {
   std::uint64_t bytes;
-  std::memcpy(&bytes, text, sizeof bytes);
+  std::memcpy(&bytes, p, sizeof bytes);
   if constexpr (std::endian::native == std::endian::big) {
     std::uint64_t swapped = 0;
     for (int i = 0; i < 8; ++i) swapped = (swapped << 8) | ((bytes >> (8 * i)) & 0xFF);
     bytes = swapped;
   }
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  // A byte is a digit when its high half is 3 and its low half below 10.
-  std::uint64_t not_digit =
-      ((bytes & (ones * 0xF0)) ^ (ones * 0x30)) | (((bytes & (ones * 0x0F)) + ones * 0x06) & (ones * 0xF0));
+  return bytes;
+}
+
+// Bits set in each byte that is no decimal digit, none in a digit: a byte is
+// a digit when its high half is 3 and its low half below 10.
+constexpr std::uint64_t not_digits(std::uint64_t bytes) {
+  return ((bytes & each_byte(0xF0)) ^ each_byte(0x30)) |
+         (((bytes & each_byte(0x0F)) + each_byte(0x06)) & each_byte(0xF0));
+}
+
+}  // namespace eight_bytes
+
+// The first eight bytes of a catalog text as one integer, the first byte
+// lowest, cut after the leading digits, when the text begins with one to
+// seven digits, the first of them no zero: the text is then its number's own
+// spelling, the one that std::to_string gives. 0 for any other text.
+inline std::uint64_t short_catalog_key(const std::uint8_t* text) {
+  const std::uint64_t bytes = eight_bytes::load(text);
+  const std::uint64_t not_digit = eight_bytes::not_digits(bytes);
   if (not_digit == 0 || (not_digit & 0xFF) != 0 || (bytes & 0xFF) == '0') return 0;
   auto digits = static_cast<unsigned>(std::countr_zero(not_digit)) / 8;
   return bytes & ((std::uint64_t{1} << (8 * digits)) - 1);
@@ -64,7 +81,6 @@ class MergeLookup {
   explicit MergeLookup(const SatelliteTable& table);
   // False when no entry of the table has this catalog number.
   bool may_match(std::int32_t catalog) const { return catalogs_[low_bits(catalog)]; }
-  std::int32_t catalog_number(int slot) const { return numbers_[static_cast<std::size_t>(slot)]; }
   // The first slot whose entry is not used, or satellite_count() when there is none.
   int first_unused(const SatelliteTable& table);
   // The slots whose entries have this catalog number, in slot order.
