@@ -87,9 +87,9 @@ int main(int argc, char** argv) {
       {"link-unsupported", update_case(3 | 32, satellites, records, 19, 21)},
       {"memory", update_case(4, satellites, records, 1, 3)},
       // Found faults, as in tests/fuzz_regression_test.cpp. The flush of the
-      // current directory after the backup link (call 19) fails, and the
-      // power goes after the database's directory is flushed (call 22).
-      {"regression-backup-directory-flush", update_case(1 | 32, satellites, records, 18, 21)},
+      // current directory after the backup link (call 18) fails, and the
+      // power goes after the database's directory is flushed (call 21).
+      {"regression-backup-directory-flush", update_case(1 | 32, satellites, records, 17, 20)},
   };
   for (const auto& [name, c] : update_seeds) write_seed(dir / "update" / name, fuzz::encode_update_case(c));
   return 0;

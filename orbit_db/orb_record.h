@@ -133,17 +133,9 @@ struct OrbRecord {
   void set_text(std::size_t offset, const std::string& text);  // whole field, NUL-filled
 };
 
-// Scratch space for the header: the signature and each block pass through it.
-using OrbHeaderBuffer = std::array<std::uint8_t, std::ranges::max(orb_header_widths)>;
-
-// Reads the first five bytes of the database and tests them against the
+// Tests the first bytes of the database, as many as were read, against the
 // signature. Prints "Updating" on success, the rejection on failure.
-bool check_orb_signature(platform::System& system, BlockReader& database, const std::string& database_path,
-                         OrbHeaderBuffer& buffer);
-// Copies the rest of the header after a passed signature: 5, 157 and 161
-// bytes, each written at full width. Bytes that a short read did not deliver
-// are written as zeros.
-void copy_orb_header(BlockReader& database, BlockWriter& temporary, OrbHeaderBuffer& buffer);
+bool check_orb_signature(platform::System& system, ConstBytes start, const std::string& database_path);
 // Reads one record, one request per field. Returns the last request's result:
 // 1 to 9 when the record is accepted, 0 at the end of the file, -1 on an error.
 std::int64_t read_orb_record(BlockReader& database, OrbRecord& record);

@@ -1,5 +1,7 @@
 #include "orbit_db/update.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "orbit_db/merge.h"
@@ -13,49 +15,155 @@ namespace {
 
 enum class CopyResult { complete, read_failed, write_failed };
 
-// Copies header and records from the database into IT.$$$, merging each
-// record on the way. Stops at the first read or write failure.
+// The database pass. The database is read in blocks of copy_block_size at
+// offsets that are multiples of it; the records are merged where they lie,
+// and each block goes out whole to the same offset of IT.$$$. The writes so
+// begin and end where the reads did, as those of a plain copy do, which the
+// system and the disk take fastest. The block after the one in hand is read
+// before that one goes out, so that a record across the edge between them is
+// merged first.
 //
-// The whole records in the reader's block are merged where they lie and go
-// out to IT.$$$ from there, so that a record that matches nothing costs no
-// copy at all. The block's bytes and the writes are exactly those that one
-// request per field through the record buffer would make; a short last
-// record, which takes the bytes it lacks from the record before it, still
-// goes field by field through the buffer.
-CopyResult copy_database(platform::System& system, SatelliteTable& table, BlockReader& database, BlockWriter& temporary,
-                         OrbHeaderBuffer& header) {
-  copy_orb_header(database, temporary, header);
-  if (database.failed()) return CopyResult::read_failed;
-  if (temporary.failed()) return CopyResult::write_failed;
+// The new database holds exactly the bytes that one request per field
+// through the record buffer would give: the header unchanged (one cut short
+// by the end of the file made whole with zeros), every record merged, and a
+// short last record, once it holds 151 bytes, completed by the bytes of the
+// record before it and written whole (a shorter one is left out).
+class DatabasePass {
+ public:
+  DatabasePass(platform::System& system, platform::Handle database, platform::Handle temporary)
+      : system_(system),
+        database_(database),
+        writer_(system, temporary, 0),
+        storage_(2, copy_block_size, orb_record_size),
+        blocks_{{{storage_.block(0), 0, 0}, {storage_.block(1), 0, 0}}} {}
 
-  OrbRecord record;
+  // Reads the first block: the start of the file, all of it when it is
+  // that short. Fewer bytes when a read failed; the pass then reports it.
+  ConstBytes read_first() {
+    platform::Transfer got = fill_block(system_, database_, blocks_[0].data, copy_block_size);
+    blocks_[0].size = got.count;
+    read_failed_ = !got.ok();
+    return {blocks_[0].data, blocks_[0].size};
+  }
+
+  // Merges every record and writes the new database. Stops at the first
+  // read or write failure.
+  CopyResult run(platform::System& system, SatelliteTable& table);
+
+ private:
+  struct Block {
+    std::uint8_t* data;
+    std::uint64_t offset;  // of the first byte in the file
+    std::size_t size;
+    std::uint64_t end() const { return offset + size; }
+  };
+
+  // How many bytes of the record at offset lie in the block in hand: those
+  // before the edge of a full block, all of them before any other end (the
+  // block has room for a record beyond its size).
+  std::size_t in_current(std::uint64_t offset) const {
+    if (current_->size < copy_block_size) return orb_record_size;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(current_->end() - offset, orb_record_size));
+  }
+  // Copies the first n bytes of the record at offset into the buffer, and
+  // back from it.
+  void gather(OrbRecord& record, std::uint64_t offset, std::size_t n) const;
+  void scatter(const OrbRecord& record, std::uint64_t offset);
+  bool write(const Block& block) {
+    if (block.size > 0) writer_.write_direct(block.data, block.size);
+    return !writer_.failed();
+  }
+
+  platform::System& system_;
+  platform::Handle database_;
+  BlockWriter writer_;  // whole blocks only, straight from where they lie
+  AlignedBlocks storage_;
+  std::array<Block, 2> blocks_;
+  Block* current_ = &blocks_[0];
+  Block* next_ = &blocks_[1];
+  bool read_failed_ = false;
+};
+
+void DatabasePass::gather(OrbRecord& record, std::uint64_t offset, std::size_t n) const {
+  const std::size_t here = std::min(n, in_current(offset));
+  std::memcpy(record.bytes.data(), current_->data + (offset - current_->offset), here);
+  std::memcpy(record.bytes.data() + here, next_->data, n - here);
+}
+
+void DatabasePass::scatter(const OrbRecord& record, std::uint64_t offset) {
+  const std::size_t here = in_current(offset);
+  std::memcpy(current_->data + (offset - current_->offset), record.bytes.data(), here);
+  std::memcpy(next_->data, record.bytes.data() + here, orb_record_size - here);
+  // A short last record goes out whole.
+  const std::uint64_t end = offset + orb_record_size;
+  Block& last = here == orb_record_size ? *current_ : *next_;
+  last.size = static_cast<std::size_t>(std::max(last.end(), end) - last.offset);
+}
+
+CopyResult DatabasePass::run(platform::System& system, SatelliteTable& table) {
+  if (read_failed_) return CopyResult::read_failed;
+  if (current_->size < orb_header_size) {
+    // The file ends within the header.
+    std::fill(current_->data + current_->size, current_->data + orb_header_size, std::uint8_t{0});
+    current_->size = orb_header_size;
+    return write(*current_) && writer_.finish() == 0 ? CopyResult::complete : CopyResult::write_failed;
+  }
+
   MergeLookup lookup(table);
+  OrbRecord record;
+  std::uint64_t offset = orb_header_size;  // of the next record
   for (;;) {
-    Bytes block = database.unread(orb_record_size);
-    if (database.failed()) return CopyResult::read_failed;
-    std::size_t whole = block.size() - block.size() % orb_record_size;
-    if (whole == 0) break;
-    for (std::size_t offset = 0; offset < whole; offset += orb_record_size) {
-      std::uint8_t* bytes = block.data() + offset;
+    // The records wholly in the block, merged where they lie; a record that
+    // matches nothing costs no copy at all.
+    const std::uint8_t* last = nullptr;
+    for (; offset + orb_record_size <= current_->end(); offset += orb_record_size) {
+      std::uint8_t* bytes = current_->data + (offset - current_->offset);
+      last = bytes;
       if (lookup.leaves_unchanged(table, bytes)) continue;
       std::memcpy(record.bytes.data(), bytes, orb_record_size);
       merge_record(system, table, lookup, record);
       std::memcpy(bytes, record.bytes.data(), orb_record_size);
     }
     // The buffer holds the last record, as if every record had passed through it.
-    std::memcpy(record.bytes.data(), block.data() + whole - orb_record_size, orb_record_size);
-    database.consume(whole);
-    temporary.write_direct(block.data(), whole);
-    if (temporary.failed()) return CopyResult::write_failed;
+    if (last != nullptr) std::memcpy(record.bytes.data(), last, orb_record_size);
+
+    next_->offset = current_->end();
+    next_->size = 0;
+    if (current_->size == copy_block_size) {
+      // The file may go on.
+      platform::Transfer got = fill_block(system_, database_, next_->data, copy_block_size);
+      next_->size = got.count;
+      if (!got.ok()) return CopyResult::read_failed;
+      const std::uint64_t begun = current_->end() - offset;  // bytes of a record before the edge
+      if (begun > 0 && begun + next_->size >= orb_record_size) {
+        gather(record, offset, orb_record_size);
+        if (!lookup.leaves_unchanged(table, record.bytes.data())) {
+          merge_record(system, table, lookup, record);
+          scatter(record, offset);
+        }
+        offset += orb_record_size;
+      }
+      if (offset >= current_->end()) {
+        if (!write(*current_)) return CopyResult::write_failed;
+        std::swap(current_, next_);
+        continue;
+      }
+    }
+    break;
   }
 
-  std::int64_t last = read_orb_record(database, record);
-  if (database.failed()) return CopyResult::read_failed;
-  if (last > 0) {
+  // What is left: fewer bytes than a record, from offset to the end of the file.
+  const auto rest = static_cast<std::size_t>(next_->end() - offset);
+  if (rest >= orb_shortest_partial_record) {
+    gather(record, offset, rest);
     merge_record(system, table, lookup, record);
-    write_orb_record(temporary, record);
+    scatter(record, offset);
+  } else {
+    current_->size = static_cast<std::size_t>(offset - current_->offset);
+    next_->size = 0;
   }
-  return temporary.finish() == 0 ? CopyResult::complete : CopyResult::write_failed;
+  if (!write(*current_) || !write(*next_)) return CopyResult::write_failed;
+  return writer_.finish() == 0 ? CopyResult::complete : CopyResult::write_failed;
 }
 
 }  // namespace
@@ -88,12 +196,10 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
   }
   platform::OwnedFile database(system, opened.handle);
 
-  BlockReader reader(system, database.get(), copy_block_size);
-  BlockWriter writer(system, temporary.get());
-  OrbHeaderBuffer header{};
+  DatabasePass pass(system, database.get(), temporary.get());
   CopyResult copy = CopyResult::complete;
-  bool signature_valid = check_orb_signature(system, reader, database_path, header);
-  if (signature_valid) copy = copy_database(system, table, reader, writer, header);
+  bool signature_valid = check_orb_signature(system, pass.read_first(), database_path);
+  if (signature_valid) copy = pass.run(system, table);
   if (signature_valid && copy == CopyResult::complete) {
     // Where the system allows it, the new database keeps the old one's
     // permission bits, owner and group; where it does not, the run goes on.

@@ -169,6 +169,24 @@ std::int64_t write_fields(BlockWriter& writer, std::span<const std::size_t> widt
   return result;
 }
 
+platform::Transfer fill_block(platform::System& system, platform::Handle file, std::uint8_t* data,
+                              std::size_t capacity) {
+  std::size_t held = 0;
+  while (held < capacity) {
+    platform::Transfer got = system.read(file, data + held, capacity - held);
+    held += got.count;
+    if (!got.ok()) return {held, got.status};
+    if (got.count == 0) break;
+  }
+  return {held, platform::Status{}};
+}
+
+AlignedBlocks::AlignedBlocks(std::size_t count, std::size_t block_size, std::size_t spare)
+    : stride_((block_size + spare + page_size - 1) / page_size * page_size) {
+  storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(count * stride_ + page_size);
+  start_ = aligned_index(storage_.get(), 0);
+}
+
 bool copy_file(platform::System& system, platform::Handle from, platform::Handle to) {
   auto block = std::make_unique_for_overwrite<std::uint8_t[]>(copy_block_size);
   for (;;) {

@@ -15,9 +15,10 @@ namespace kepsync {
 
 inline constexpr std::size_t io_block_size = std::size_t{64} * 1024;
 // The block of the database pass and of whole-file copies: large enough that
-// the calls per byte cost next to nothing, small enough to keep the peak
-// memory of a run under 4 MB.
-inline constexpr std::size_t copy_block_size = std::size_t{1024} * 1024;
+// the calls per byte cost next to nothing, small enough that a block read
+// from the system is still in the processor's cache when the records in it
+// are looked at and when it is written out again.
+inline constexpr std::size_t copy_block_size = std::size_t{256} * 1024;
 // A writer asks the system to start writing back what it has written each
 // time this much more has gone out, so that the disk works while the program
 // copies and the final flush has little left to wait for.
@@ -93,6 +94,26 @@ class BlockWriter {
 std::int64_t read_fields(BlockReader& reader, std::span<const std::size_t> widths, Bytes record);
 // Writes every byte of a record with the same requests. Returns the last one's result.
 std::int64_t write_fields(BlockWriter& writer, std::span<const std::size_t> widths, ConstBytes record);
+
+// Reads into data until it holds capacity bytes or the file ends: the bytes
+// delivered, and a failed Status when a read failed (the bytes before it
+// are still delivered).
+platform::Transfer fill_block(platform::System& system, platform::Handle file, std::uint8_t* data,
+                              std::size_t capacity);
+
+// Page-aligned memory for blocks of a file: the system copies a file's pages
+// into and out of memory aligned as they are faster than other memory.
+class AlignedBlocks {
+ public:
+  // count blocks, each with room for block_size bytes and spare bytes more.
+  AlignedBlocks(std::size_t count, std::size_t block_size, std::size_t spare);
+  std::uint8_t* block(std::size_t index) { return storage_.get() + start_ + index * stride_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> storage_;
+  std::size_t start_;
+  std::size_t stride_;
+};
 
 // Copies the rest of from into to, in large blocks. false when a read fails
 // or a write fails or comes up short.

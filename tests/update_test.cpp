@@ -356,10 +356,10 @@ TEST(Update, RecordsAcrossTheEdgesOfBlocksAreMergedAsAnyOther) {
   const std::size_t short_tail = 7;
   const auto small = run(testing::resized(testing::orbit_database(changed), 323 + 3 * 159 - short_tail));
 
-  // The database pass reads a block at a time and keeps what is left of a
-  // record to complete it from the next block.
+  // The database pass reads blocks at offsets that are multiples of the
+  // block size, and completes a record across an edge from the next block.
   const std::size_t first_edge = (copy_block_size - 323) / orb_record_size;
-  const std::size_t second_edge = (323 + first_edge * orb_record_size + copy_block_size - 323) / orb_record_size;
+  const std::size_t second_edge = (2 * copy_block_size - 323) / orb_record_size;
   std::vector<OrbRecord> records;
   for (std::size_t i = 0; i <= second_edge + 1; ++i) {
     records.push_back(Orbit("OLD-" + std::to_string(i), std::to_string(50000 + i)));
@@ -368,8 +368,11 @@ TEST(Update, RecordsAcrossTheEdgesOfBlocksAreMergedAsAnyOther) {
   records[second_edge] = changed[1];
   records[second_edge + 1] = changed[2];
   FileBytes large = testing::resized(testing::orbit_database(records), 323 + records.size() * 159 - short_tail);
-  ASSERT_LT(323 + first_edge * orb_record_size, copy_block_size);
-  ASSERT_GT(323 + (first_edge + 1) * orb_record_size, copy_block_size);
+  for (std::size_t edge = 1; edge <= 2; ++edge) {
+    const std::size_t index = edge == 1 ? first_edge : second_edge;
+    ASSERT_LT(323 + index * orb_record_size, edge * copy_block_size);
+    ASSERT_GT(323 + (index + 1) * orb_record_size, edge * copy_block_size);
+  }
   ASSERT_GT(large.size(), 2 * copy_block_size);
 
   FileBytes expected = testing::resized(large, large.size() + short_tail);
@@ -383,6 +386,47 @@ TEST(Update, RecordsAcrossTheEdgesOfBlocksAreMergedAsAnyOther) {
   const auto large_run = run(large);
   EXPECT_EQ(large_run.first, small.first);
   EXPECT_EQ(large_run.second, expected);
+}
+
+// A short last record near the edge of the first block: cut before the
+// edge, ending at it (the next read finds nothing), or across it, once left
+// out and once completed by the merged record before it. Each ends as it
+// does at the end of a database of two records.
+TEST(Update, AShortLastRecordAtTheEdgeOfABlockEndsAsAnyOther) {
+  const FileBytes satellites = testing::satellite_file({Satellite("AO-7", 7530), Satellite("UO-11", 14781)});
+  auto run = [&](const FileBytes& database) {
+    MemorySystem system;
+    system.add_file("satel.dat", satellites);
+    system.add_file("it.orb", database);
+    testing::MemoryRun result = testing::run_in_memory(system);
+    EXPECT_EQ(result.status, 0);
+    return std::pair{result.output, *system.file("it.orb")};
+  };
+  const OrbRecord before_tail = Orbit("AO-7", "7530").raw(152, {4, 5, 6, 7});
+  const OrbRecord tail = Orbit("UO-11", "14781").raw(140, {9, 9});
+  const std::size_t tail_index = (copy_block_size - 323) / orb_record_size;
+  const std::size_t tail_offset = 323 + tail_index * orb_record_size;
+  const std::size_t before_edge = copy_block_size - tail_offset;
+  ASSERT_LT(before_edge, orb_shortest_partial_record);
+  for (std::size_t kept : {before_edge - 1, before_edge, before_edge + 1, orb_shortest_partial_record - 1,
+                           orb_shortest_partial_record, orb_record_size - 1}) {
+    SCOPED_TRACE(kept);
+    std::vector<OrbRecord> records;
+    for (std::size_t i = 0; i + 1 < tail_index; ++i) {
+      records.push_back(Orbit("OLD-" + std::to_string(i), std::to_string(50000 + i)));
+    }
+    records.push_back(before_tail);
+    records.push_back(tail);
+    const FileBytes large = testing::resized(testing::orbit_database(records), tail_offset + kept);
+    const auto small = run(testing::resized(testing::orbit_database({before_tail, tail}), 323 + 159 + kept));
+
+    FileBytes expected = large;
+    expected.resize(tail_offset - orb_record_size);
+    expected.insert(expected.end(), small.second.begin() + 323, small.second.end());
+    const auto large_run = run(large);
+    EXPECT_EQ(large_run.first, small.first);
+    EXPECT_EQ(large_run.second, expected);
+  }
 }
 
 TEST(Update, WithoutHardLinksTheBackupIsACopy) {
