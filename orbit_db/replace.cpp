@@ -98,15 +98,15 @@ Replacement replace_database(platform::System& system, const std::string& databa
   if (!system.flush_directory_of(backup_name).ok()) return Replacement::not_done;
 
   if (!system.rename_replace(temporary_name, database).ok()) return Replacement::not_done;
-  // The file under its new name, then the directories, on every filesystem:
-  // on FAT only a flush of the file itself puts its size and first cluster
-  // into the entry that now names it. The rename cannot be undone, and a
-  // failure is told. When the file could
+  // The file under its new name, then the directories: on FAT only a flush
+  // of the file itself puts its size and first cluster into the entry that
+  // now names it (where an inode holds them, that flush has nothing to do).
+  // The rename cannot be undone, and a failure is told. When the file could
   // not be flushed under its new name, its directory is not flushed either:
   // on FAT that would put an entry on the disk that does not yet hold the
   // file's size, and the database would read as empty after a power loss;
   // left as it is, the entry on the disk still names the old database.
-  if (!system.flush(temporary).ok()) return Replacement::not_durable;
+  if (!system.flush_after_rename(temporary).ok()) return Replacement::not_durable;
   bool durable = system.flush_directory_of(database).ok();
   // The rename took IT.$$$ out of the current directory as well.
   if (!in_current_directory(database)) durable = system.flush_directory_of(temporary_name).ok() && durable;

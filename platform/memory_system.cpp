@@ -340,6 +340,13 @@ Status MemorySystem::flush(Handle file) {
   return {};
 }
 
+Status MemorySystem::flush_after_rename(Handle file) {
+  if (!hard_links_) return flush(file);
+  Call call(*this, "flush_after_rename");
+  if (call.fails() || !open_file(file)) return Status::failed();
+  return {};
+}
+
 Status MemorySystem::close(Handle file) {
   OpenFile* open = open_file(file);
   const bool writable = open && open->writable;

@@ -104,6 +104,9 @@ class MemorySystem final : public System {
   // Linux drops a file's dirty pages after a failed fsync: later reads see
   // what stable storage has. A failed close of a written file likewise.
   Status flush(Handle file) override;
+  // As flush() without hard links (FAT); elsewhere the file's entries need
+  // nothing of it, and only a fault makes it fail.
+  Status flush_after_rename(Handle file) override;
   Status close(Handle file) override;
   Status remove(const std::string& path) override;
   Status rename_replace(const std::string& from, const std::string& to) override;

@@ -9,6 +9,10 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -211,6 +215,27 @@ Status PosixSystem::flush(Handle file) {
     result = ::fsync(descriptor(file));
   } while (result != 0 && errno == EINTR);
   return result == 0 ? Status{} : error_from_errno();
+}
+
+Status PosixSystem::flush_after_rename(Handle file) {
+#ifdef __linux__
+  // Filesystems whose inode holds the file's size and where its data lie:
+  // a rename changes only directory entries there. Any other (FAT, exFAT,
+  // NTFS, network and FUSE filesystems, one not known here) is flushed.
+  struct statfs fs;
+  if (::fstatfs(descriptor(file), &fs) == 0) {
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+      case XFS_SUPER_MAGIC:
+      case BTRFS_SUPER_MAGIC:
+      case TMPFS_MAGIC:
+        return {};
+      default:
+        break;
+    }
+  }
+#endif
+  return flush(file);
 }
 
 void PosixSystem::begin_flush([[maybe_unused]] Handle file) {

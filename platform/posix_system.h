@@ -20,6 +20,7 @@ class PosixSystem final : public System {
   Transfer read(Handle file, std::uint8_t* data, std::size_t n) override;
   Transfer write(Handle file, const std::uint8_t* data, std::size_t n) override;
   Status flush(Handle file) override;
+  Status flush_after_rename(Handle file) override;
   void begin_flush(Handle file) override;
   Status close(Handle file) override;
   Status remove(const std::string& path) override;

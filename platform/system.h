@@ -119,6 +119,14 @@ class System {
   // Puts what was written to the file on stable storage. After a failure,
   // what was written since the last successful flush may be lost.
   virtual Status flush(Handle file) = 0;
+  // After the file was given a new name, puts on stable storage what its
+  // new directory entry needs of the file itself. On FAT the entry holds the
+  // file's size and first cluster, and only a flush of the file under its
+  // new name writes them there. Where the file's own record on the disk
+  // holds them (an inode), the flush before the rename wrote them, the
+  // directory's flush makes the new name durable, and nothing is left to do
+  // here. Flushes the file wherever the system cannot tell.
+  virtual Status flush_after_rename(Handle file) { return flush(file); }
   // Starts putting what was written so far on its way to stable storage, and
   // does not wait: a hint that lets the disk work while the program goes on,
   // so that flush() has less left to do. Promises nothing; only flush() makes

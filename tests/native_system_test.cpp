@@ -129,6 +129,21 @@ TEST_F(NativeSystemTest, RenameReplaceReplaces) {
   EXPECT_EQ(system_.rename_replace(path("new"), path("old")).error, Error::not_found);
 }
 
+TEST_F(NativeSystemTest, FlushAfterRenameTellsAFailure) {
+  // Whether or not this filesystem needs the flush, the file keeps its
+  // bytes under its new name, and a handle that is no file's is refused.
+  platform::Opened work = system_.create_work_file(path("IT.$$$"));
+  ASSERT_TRUE(work.ok());
+  const FileBytes bytes = {'n', 'e', 'w'};
+  EXPECT_EQ(system_.write(work.handle, bytes.data(), bytes.size()).count, bytes.size());
+  EXPECT_TRUE(system_.flush(work.handle).ok());
+  ASSERT_TRUE(system_.rename_replace(path("IT.$$$"), path("it.orb")).ok());
+  EXPECT_TRUE(system_.flush_after_rename(work.handle).ok());
+  EXPECT_TRUE(system_.close(work.handle).ok());
+  EXPECT_EQ(read("it.orb"), bytes);
+  EXPECT_FALSE(system_.flush_after_rename(work.handle).ok());
+}
+
 TEST_F(NativeSystemTest, RemoveFailsWhenThereIsNoFile) {
   write("file", {1});
   EXPECT_TRUE(system_.remove(path("file")).ok());
