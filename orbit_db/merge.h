@@ -66,9 +66,10 @@ constexpr std::uint64_t not_digits(std::uint64_t bytes) {
 inline std::uint64_t short_catalog_key(const std::uint8_t* text) {
   const std::uint64_t bytes = eight_bytes::load(text);
   const std::uint64_t not_digit = eight_bytes::not_digits(bytes);
-  if (not_digit == 0 || (not_digit & 0xFF) != 0 || (bytes & 0xFF) == '0') return 0;
-  auto digits = static_cast<unsigned>(std::countr_zero(not_digit)) / 8;
-  return bytes & ((std::uint64_t{1} << (8 * digits)) - 1);
+  // The first byte "1" to "9", and a byte that is no digit among the eight.
+  if (static_cast<std::uint8_t>((bytes & 0xFF) - '1') > 8 || not_digit == 0) return 0;
+  auto digit_bits = static_cast<unsigned>(std::countr_zero(not_digit)) & ~7U;
+  return bytes & ((std::uint64_t{1} << digit_bits) - 1);
 }
 
 // What the pass keeps between records so that a record costs no scan of the

@@ -115,17 +115,20 @@ CopyResult DatabasePass::run(platform::System& system, SatelliteTable& table) {
   for (;;) {
     // The records wholly in the block, merged where they lie; a record that
     // matches nothing costs no copy at all.
-    const std::uint8_t* last = nullptr;
-    for (; offset + orb_record_size <= current_->end(); offset += orb_record_size) {
+    if (offset + orb_record_size <= current_->end()) {
       std::uint8_t* bytes = current_->data + (offset - current_->offset);
-      last = bytes;
-      if (lookup.leaves_unchanged(table, bytes)) continue;
-      std::memcpy(record.bytes.data(), bytes, orb_record_size);
-      merge_record(system, table, lookup, record);
-      std::memcpy(bytes, record.bytes.data(), orb_record_size);
+      const std::size_t whole = (current_->end() - offset) / orb_record_size;
+      std::uint8_t* const end = bytes + whole * orb_record_size;
+      for (; bytes != end; bytes += orb_record_size) {
+        if (lookup.leaves_unchanged(table, bytes)) continue;
+        std::memcpy(record.bytes.data(), bytes, orb_record_size);
+        merge_record(system, table, lookup, record);
+        std::memcpy(bytes, record.bytes.data(), orb_record_size);
+      }
+      offset += whole * orb_record_size;
+      // The buffer holds the last record, as if every record had passed through it.
+      std::memcpy(record.bytes.data(), end - orb_record_size, orb_record_size);
     }
-    // The buffer holds the last record, as if every record had passed through it.
-    if (last != nullptr) std::memcpy(record.bytes.data(), last, orb_record_size);
 
     next_->offset = current_->end();
     next_->size = 0;
