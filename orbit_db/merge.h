@@ -86,6 +86,21 @@ class MergeLookup {
   int first_unused(const SatelliteTable& table);
   // The slots whose entries have this catalog number, in slot order.
   std::pair<const std::int16_t*, const std::int16_t*> slots_of(std::int32_t catalog) const;
+  // Whether the record at these 159 bytes is an occupied one whose catalog
+  // text is a number's own spelling that no entry's number has: told by the
+  // first byte of its name and the spelling alone, with no conversion.
+  bool passes_over(const std::uint8_t* record) const {
+    if (record[orb::name] == 0) return false;
+    std::uint64_t key = short_catalog_key(record + orb::catalog_text);
+    return key != 0 && !spellings_[spelling_bits(key)];
+  }
+  // The first of the records from begin to end, 159 bytes apart, that
+  // passes_over() does not pass over; end when there is none. A loop with
+  // nothing else in it, for the most records of a pass.
+  std::uint8_t* first_not_passed_over(std::uint8_t* begin, std::uint8_t* end) const {
+    while (begin != end && passes_over(begin)) begin += orb_record_size;
+    return begin;
+  }
   // Whether merge_record leaves the record at these 159 bytes as it is: an
   // occupied one whose catalog number no entry can have, or a free one when
   // every entry is used. Only the name's first byte and the catalog text
@@ -93,10 +108,7 @@ class MergeLookup {
   // whose text is a number's own spelling by the spellings alone, which
   // costs no conversion.
   bool leaves_unchanged(const SatelliteTable& table, const std::uint8_t* record) {
-    if (record[orb::name] != 0) {
-      std::uint64_t key = short_catalog_key(record + orb::catalog_text);
-      if (key != 0 && !spellings_[spelling_bits(key)]) return true;
-    }
+    if (passes_over(record)) return true;
     std::int32_t catalog = catalog_value(record);
     if (record[orb::name] != 0 && catalog != 0) return !may_match(catalog);
     return first_unused(table) == table.satellite_count();

@@ -119,7 +119,8 @@ CopyResult DatabasePass::run(platform::System& system, SatelliteTable& table) {
       std::uint8_t* bytes = current_->data + (offset - current_->offset);
       const std::size_t whole = (current_->end() - offset) / orb_record_size;
       std::uint8_t* const end = bytes + whole * orb_record_size;
-      for (; bytes != end; bytes += orb_record_size) {
+      for (bytes = lookup.first_not_passed_over(bytes, end); bytes != end;
+           bytes = lookup.first_not_passed_over(bytes + orb_record_size, end)) {
         if (lookup.leaves_unchanged(table, bytes)) continue;
         std::memcpy(record.bytes.data(), bytes, orb_record_size);
         merge_record(system, table, lookup, record);
