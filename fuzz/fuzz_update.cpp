@@ -325,8 +325,8 @@ void check_faulted_run(const UpdateCase& c, const CleanRun& clean) {
   if (c.fault() == fuzz::Fault::error) {
     const std::string& line = clean.trace[static_cast<std::size_t>(fault_call - 1)];
     failed_call = testing::call_name(line);
-    flush_failed = failed_call == "flush" || failed_call == "flush_after_rename" || failed_call == "flush_directory_of" ||
-                   line.ends_with("close written");
+    flush_failed = failed_call == "flush" || failed_call == "flush_after_rename" ||
+                   failed_call == "flush_directory_of" || line.ends_with("close written");
   }
   bool before_rename = std::any_of(clean.trace.begin() + fault_call, clean.trace.end(), [](const std::string& line) {
     return testing::call_name(line) == "rename_replace";

@@ -183,9 +183,8 @@ TEST_P(UpdateFaults, FailingEachCallInTurn) {
       // A flush, or the close of a file the run wrote, that fails may have
       // lost what the run wrote: such a run never says it succeeded.
       const std::string name = testing::call_name(call);
-      if (fault == MemorySystem::Fault::error &&
-          (name == "flush" || name == "flush_after_rename" || name == "flush_directory_of" ||
-           call.ends_with("close written"))) {
+      if (fault == MemorySystem::Fault::error && (name == "flush" || name == "flush_after_rename" ||
+                                                  name == "flush_directory_of" || call.ends_with("close written"))) {
         EXPECT_NE(run.status, 0) << run.output;
       }
       switch (run.status) {
