@@ -338,6 +338,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Layout{"database_link_without_hard_links", "it.orb", false, false, "data/real.orb"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// What a run without fault prints, and the new database it leaves.
+std::pair<std::string, FileBytes> clean_run(const FileBytes& satellites, const FileBytes& database) {
+  MemorySystem system;
+  system.add_file("satel.dat", satellites);
+  system.add_file("it.orb", database);
+  testing::MemoryRun result = testing::run_in_memory(system);
+  EXPECT_EQ(result.status, 0);
+  return {result.output, *system.file("it.orb")};
+}
+
 // A record gets the same bytes and the same log line wherever it lies: in
 // a database of three records, or across the edges of the first and the
 // second block of a large one, followed by a short last record.
@@ -345,14 +355,7 @@ TEST(Update, RecordsAcrossTheEdgesOfBlocksAreMergedAsAnyOther) {
   const FileBytes satellites = testing::satellite_file({Satellite("AO-7", 7530), Satellite("UO-11", 14781)});
   const std::vector<OrbRecord> changed = {Orbit("AO-7", "7530"), Orbit("", "").raw(150, {1, 2, 3}),
                                           Orbit("TAIL", "777").raw(140, {9, 9})};
-  auto run = [&](const FileBytes& database) {
-    MemorySystem system;
-    system.add_file("satel.dat", satellites);
-    system.add_file("it.orb", database);
-    testing::MemoryRun result = testing::run_in_memory(system);
-    EXPECT_EQ(result.status, 0);
-    return std::pair{result.output, *system.file("it.orb")};
-  };
+  auto run = [&](const FileBytes& database) { return clean_run(satellites, database); };
   const std::size_t short_tail = 7;
   const auto small = run(testing::resized(testing::orbit_database(changed), 323 + 3 * 159 - short_tail));
 
@@ -394,14 +397,7 @@ TEST(Update, RecordsAcrossTheEdgesOfBlocksAreMergedAsAnyOther) {
 // does at the end of a database of two records.
 TEST(Update, AShortLastRecordAtTheEdgeOfABlockEndsAsAnyOther) {
   const FileBytes satellites = testing::satellite_file({Satellite("AO-7", 7530), Satellite("UO-11", 14781)});
-  auto run = [&](const FileBytes& database) {
-    MemorySystem system;
-    system.add_file("satel.dat", satellites);
-    system.add_file("it.orb", database);
-    testing::MemoryRun result = testing::run_in_memory(system);
-    EXPECT_EQ(result.status, 0);
-    return std::pair{result.output, *system.file("it.orb")};
-  };
+  auto run = [&](const FileBytes& database) { return clean_run(satellites, database); };
   const OrbRecord before_tail = Orbit("AO-7", "7530").raw(152, {4, 5, 6, 7});
   const OrbRecord tail = Orbit("UO-11", "14781").raw(140, {9, 9});
   const std::size_t tail_index = (copy_block_size - 323) / orb_record_size;
