@@ -48,7 +48,7 @@ class DatabasePass {
 
   // Merges every record and writes the new database. Stops at the first
   // read or write failure.
-  CopyResult run(platform::System& system, SatelliteTable& table);
+  CopyResult run(SatelliteTable& table);
 
  private:
   struct Block {
@@ -100,7 +100,7 @@ void DatabasePass::scatter(const OrbRecord& record, std::uint64_t offset) {
   last.size = static_cast<std::size_t>(std::max(last.end(), end) - last.offset);
 }
 
-CopyResult DatabasePass::run(platform::System& system, SatelliteTable& table) {
+CopyResult DatabasePass::run(SatelliteTable& table) {
   if (read_failed_) return CopyResult::read_failed;
   if (current_->size < orb_header_size) {
     // The file ends within the header.
@@ -123,7 +123,7 @@ CopyResult DatabasePass::run(platform::System& system, SatelliteTable& table) {
            bytes = lookup.first_not_passed_over(bytes + orb_record_size, end)) {
         if (lookup.leaves_unchanged(table, bytes)) continue;
         std::memcpy(record.bytes.data(), bytes, orb_record_size);
-        merge_record(system, table, lookup, record);
+        merge_record(system_, table, lookup, record);
         std::memcpy(bytes, record.bytes.data(), orb_record_size);
       }
       offset += whole * orb_record_size;
@@ -142,7 +142,7 @@ CopyResult DatabasePass::run(platform::System& system, SatelliteTable& table) {
       if (begun > 0 && begun + next_->size >= orb_record_size) {
         gather(record, offset, orb_record_size);
         if (!lookup.leaves_unchanged(table, record.bytes.data())) {
-          merge_record(system, table, lookup, record);
+          merge_record(system_, table, lookup, record);
           scatter(record, offset);
         }
         offset += orb_record_size;
@@ -160,7 +160,7 @@ CopyResult DatabasePass::run(platform::System& system, SatelliteTable& table) {
   const auto rest = static_cast<std::size_t>(next_->end() - offset);
   if (rest >= orb_shortest_partial_record) {
     gather(record, offset, rest);
-    merge_record(system, table, lookup, record);
+    merge_record(system_, table, lookup, record);
     scatter(record, offset);
   } else {
     current_->size = static_cast<std::size_t>(offset - current_->offset);
@@ -203,7 +203,7 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
   DatabasePass pass(system, database.get(), temporary.get());
   CopyResult copy = CopyResult::complete;
   bool signature_valid = check_orb_signature(system, pass.read_first(), database_path);
-  if (signature_valid) copy = pass.run(system, table);
+  if (signature_valid) copy = pass.run(table);
   if (signature_valid && copy == CopyResult::complete) {
     // Where the system allows it, the new database keeps the old one's
     // permission bits, owner and group; where it does not, the run goes on.
