@@ -25,8 +25,8 @@ BlockReader::BlockReader(platform::System& system, platform::Handle file, std::s
     : system_(system),
       file_(file),
       block_size_(block_size),
-      storage_(std::make_unique_for_overwrite<std::uint8_t[]>(block_size + 2 * page_size)),
-      start_(aligned_index(storage_.get(), page_size)),
+      storage_(std::make_unique_for_overwrite<std::uint8_t[]>(block_size + page_size)),
+      start_(aligned_index(storage_.get(), 0)),
       begin_(start_),
       end_(start_) {}
 
@@ -54,34 +54,6 @@ std::int64_t BlockReader::read(std::uint8_t* data, std::size_t n) {
     delivered += take;
   }
   return static_cast<std::int64_t>(delivered);
-}
-
-Bytes BlockReader::unread(std::size_t want) {
-  if (failed_) return {};
-  want = std::min(want, block_size_);
-  if (end_ - begin_ < want && !at_end_) {
-    // The rest goes just before the page-aligned start, so that the read
-    // behind it lands there.
-    std::size_t rest = end_ - begin_;
-    std::size_t to = rest <= start_ ? start_ - rest : 0;
-    std::memmove(storage_.get() + to, storage_.get() + begin_, rest);
-    begin_ = to;
-    end_ = to + rest;
-    // A short read is no end: the block is filled until it holds want bytes.
-    while (end_ - begin_ < want) {
-      platform::Transfer got = system_.read(file_, storage_.get() + end_, start_ + block_size_ - end_);
-      if (!got.ok()) {
-        failed_ = true;
-        return {};
-      }
-      if (got.count == 0) {
-        at_end_ = true;
-        break;
-      }
-      end_ += got.count;
-    }
-  }
-  return Bytes(storage_.get() + begin_, end_ - begin_);
 }
 
 BlockWriter::BlockWriter(platform::System& system, platform::Handle file, std::size_t block_size)

@@ -35,13 +35,6 @@ class BlockReader {
   bool failed() const { return failed_; }
   // The bytes that the next requests get without reading the file.
   std::size_t buffered() const { return failed_ ? 0 : end_ - begin_; }
-  // The unread bytes of the block, to be worked on where they lie: at least
-  // want of them (at most the block's size) unless the file ends first. When
-  // fewer are held, they move to just before the block's start and the block
-  // is filled behind them. Empty once a read has failed.
-  Bytes unread(std::size_t want);
-  // Takes n of the unread bytes as read.
-  void consume(std::size_t n) { begin_ += n; }
 
  private:
   platform::System& system_;
@@ -49,8 +42,7 @@ class BlockReader {
   std::size_t block_size_;
   // The block begins at start_, at an address that is a multiple of the page
   // size: the system copies a file's pages into memory aligned as they are
-  // far faster (twice here) than into memory that is not. The room before it
-  // takes the rest of a block that unread() keeps.
+  // far faster (twice here) than into memory that is not.
   std::unique_ptr<std::uint8_t[]> storage_;
   std::size_t start_;
   std::size_t begin_;
