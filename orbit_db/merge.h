@@ -97,7 +97,7 @@ class MergeLookup {
   // The first of the records from begin to end, 159 bytes apart, that
   // passes_over() does not pass over; end when there is none. A loop with
   // nothing else in it, for the most records of a pass.
-  std::uint8_t* first_not_passed_over(std::uint8_t* begin, std::uint8_t* end) const {
+  std::uint8_t* first_not_passed_over(std::uint8_t* begin, const std::uint8_t* end) const {
     while (begin != end && passes_over(begin)) begin += orb_record_size;
     return begin;
   }
