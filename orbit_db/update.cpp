@@ -117,7 +117,7 @@ CopyResult DatabasePass::run(SatelliteTable& table) {
     // matches nothing costs no copy at all.
     if (offset + orb_record_size <= current_->end()) {
       std::uint8_t* bytes = current_->data + (offset - current_->offset);
-      const std::size_t whole = (current_->end() - offset) / orb_record_size;
+      const auto whole = static_cast<std::size_t>((current_->end() - offset) / orb_record_size);
       std::uint8_t* const end = bytes + whole * orb_record_size;
       for (bytes = lookup.first_not_passed_over(bytes, end); bytes != end;
            bytes = lookup.first_not_passed_over(bytes + orb_record_size, end)) {
