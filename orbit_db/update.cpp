@@ -18,10 +18,12 @@ enum class CopyResult { complete, read_failed, write_failed };
 // The database pass. The database is read in blocks of copy_block_size at
 // offsets that are multiples of it; the records are merged where they lie,
 // and each block goes out whole to the same offset of IT.$$$. The writes so
-// begin and end where the reads did, as those of a plain copy do, which the
-// system and the disk take fastest. The block after the one in hand is read
-// before that one goes out, so that a record across the edge between them is
-// merged first.
+// begin and end where a plain copy's do, which the system and the disk take
+// fastest. Before a block goes out, the bytes that the record across its
+// end lacks are read on their own and the record is merged; they then begin
+// the block's memory again, and the rest of the next block is read behind
+// them. One block in memory, rather than two in turn, stays in the
+// processor's cache.
 //
 // The new database holds exactly the bytes that one request per field
 // through the record buffer would give: the header unchanged (one cut short
@@ -34,16 +36,16 @@ class DatabasePass {
       : system_(system),
         database_(database),
         writer_(system, temporary, 0),
-        storage_(2, copy_block_size, orb_record_size),
-        blocks_{{{storage_.block(0), 0, 0}, {storage_.block(1), 0, 0}}} {}
+        storage_(1, copy_block_size, orb_record_size),
+        block_(storage_.block(0)) {}
 
   // Reads the first block: the start of the file, all of it when it is
   // that short. Fewer bytes when a read failed; the pass then reports it.
   ConstBytes read_first() {
-    platform::Transfer got = fill_block(system_, database_, blocks_[0].data, copy_block_size);
-    blocks_[0].size = got.count;
+    platform::Transfer got = fill_block(system_, database_, block_, copy_block_size);
+    size_ = got.count;
     read_failed_ = !got.ok();
-    return {blocks_[0].data, blocks_[0].size};
+    return {block_, size_};
   }
 
   // Merges every record and writes the new database. Stops at the first
@@ -51,26 +53,20 @@ class DatabasePass {
   CopyResult run(SatelliteTable& table);
 
  private:
-  struct Block {
-    std::uint8_t* data;
-    std::uint64_t offset;  // of the first byte in the file
-    std::size_t size;
-    std::uint64_t end() const { return offset + size; }
-  };
-
-  // How many bytes of the record at offset lie in the block in hand: those
-  // before the edge of a full block, all of them before any other end (the
-  // block has room for a record beyond its size).
-  std::size_t in_current(std::uint64_t offset) const {
-    if (current_->size < copy_block_size) return orb_record_size;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(current_->end() - offset, orb_record_size));
+  std::uint64_t end() const { return offset_ + size_; }
+  // How many bytes of the record at offset lie in the block: those before
+  // the end of a full block, all of them before any other end (the block
+  // has room for a record beyond its size).
+  std::size_t in_block(std::uint64_t offset) const {
+    if (size_ < copy_block_size) return orb_record_size;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(end() - offset, orb_record_size));
   }
-  // Copies the first n bytes of the record at offset into the buffer, and
-  // back from it.
+  // Copies the first n bytes of the record at offset into the buffer, from
+  // the block and the bytes read after it, and the whole record back.
   void gather(OrbRecord& record, std::uint64_t offset, std::size_t n) const;
   void scatter(const OrbRecord& record, std::uint64_t offset);
-  bool write(const Block& block) {
-    if (block.size > 0) writer_.write_direct(block.data, block.size);
+  bool write(const std::uint8_t* data, std::size_t size) {
+    if (size > 0) writer_.write_direct(data, size);
     return !writer_.failed();
   }
 
@@ -78,35 +74,40 @@ class DatabasePass {
   platform::Handle database_;
   BlockWriter writer_;  // whole blocks only, straight from where they lie
   AlignedBlocks storage_;
-  std::array<Block, 2> blocks_;
-  Block* current_ = &blocks_[0];
-  Block* next_ = &blocks_[1];
+  std::uint8_t* block_;
+  std::uint64_t offset_ = 0;  // of the block's first byte in the file
+  std::size_t size_ = 0;
+  // The bytes after a full block that the record across its end lacks.
+  std::array<std::uint8_t, orb_record_size> after_{};
+  std::size_t after_size_ = 0;
   bool read_failed_ = false;
 };
 
 void DatabasePass::gather(OrbRecord& record, std::uint64_t offset, std::size_t n) const {
-  const std::size_t here = std::min(n, in_current(offset));
-  std::memcpy(record.bytes.data(), current_->data + (offset - current_->offset), here);
-  std::memcpy(record.bytes.data() + here, next_->data, n - here);
+  const std::size_t here = std::min(n, in_block(offset));
+  std::memcpy(record.bytes.data(), block_ + (offset - offset_), here);
+  std::memcpy(record.bytes.data() + here, after_.data(), n - here);
 }
 
 void DatabasePass::scatter(const OrbRecord& record, std::uint64_t offset) {
-  const std::size_t here = in_current(offset);
-  std::memcpy(current_->data + (offset - current_->offset), record.bytes.data(), here);
-  std::memcpy(next_->data, record.bytes.data() + here, orb_record_size - here);
+  const std::size_t here = in_block(offset);
+  std::memcpy(block_ + (offset - offset_), record.bytes.data(), here);
+  std::memcpy(after_.data(), record.bytes.data() + here, orb_record_size - here);
   // A short last record goes out whole.
-  const std::uint64_t end = offset + orb_record_size;
-  Block& last = here == orb_record_size ? *current_ : *next_;
-  last.size = static_cast<std::size_t>(std::max(last.end(), end) - last.offset);
+  if (here == orb_record_size) {
+    size_ = static_cast<std::size_t>(std::max(end(), offset + orb_record_size) - offset_);
+  } else {
+    after_size_ = std::max(after_size_, orb_record_size - here);
+  }
 }
 
 CopyResult DatabasePass::run(SatelliteTable& table) {
   if (read_failed_) return CopyResult::read_failed;
-  if (current_->size < orb_header_size) {
+  if (size_ < orb_header_size) {
     // The file ends within the header.
-    std::fill(current_->data + current_->size, current_->data + orb_header_size, std::uint8_t{0});
-    current_->size = orb_header_size;
-    return write(*current_) && writer_.finish() == 0 ? CopyResult::complete : CopyResult::write_failed;
+    std::fill(block_ + size_, block_ + orb_header_size, std::uint8_t{0});
+    size_ = orb_header_size;
+    return write(block_, size_) && writer_.finish() == 0 ? CopyResult::complete : CopyResult::write_failed;
   }
 
   MergeLookup lookup(table);
@@ -115,12 +116,12 @@ CopyResult DatabasePass::run(SatelliteTable& table) {
   for (;;) {
     // The records wholly in the block, merged where they lie; a record that
     // matches nothing costs no copy at all.
-    if (offset + orb_record_size <= current_->end()) {
-      std::uint8_t* bytes = current_->data + (offset - current_->offset);
-      const auto whole = static_cast<std::size_t>((current_->end() - offset) / orb_record_size);
-      std::uint8_t* const end = bytes + whole * orb_record_size;
-      for (bytes = lookup.first_not_passed_over(bytes, end); bytes != end;
-           bytes = lookup.first_not_passed_over(bytes + orb_record_size, end)) {
+    if (offset + orb_record_size <= end()) {
+      std::uint8_t* bytes = block_ + (offset - offset_);
+      const auto whole = static_cast<std::size_t>((end() - offset) / orb_record_size);
+      std::uint8_t* const last = bytes + whole * orb_record_size;
+      for (bytes = lookup.first_not_passed_over(bytes, last); bytes != last;
+           bytes = lookup.first_not_passed_over(bytes + orb_record_size, last)) {
         if (lookup.leaves_unchanged(table, bytes)) continue;
         std::memcpy(record.bytes.data(), bytes, orb_record_size);
         merge_record(system_, table, lookup, record);
@@ -128,45 +129,48 @@ CopyResult DatabasePass::run(SatelliteTable& table) {
       }
       offset += whole * orb_record_size;
       // The buffer holds the last record, as if every record had passed through it.
-      std::memcpy(record.bytes.data(), end - orb_record_size, orb_record_size);
+      std::memcpy(record.bytes.data(), last - orb_record_size, orb_record_size);
     }
+    if (size_ < copy_block_size) break;  // the file ends in this block
 
-    next_->offset = current_->end();
-    next_->size = 0;
-    if (current_->size == copy_block_size) {
-      // The file may go on.
-      platform::Transfer got = fill_block(system_, database_, next_->data, copy_block_size);
-      next_->size = got.count;
-      if (!got.ok()) return CopyResult::read_failed;
-      const std::uint64_t begun = current_->end() - offset;  // bytes of a record before the edge
-      if (begun > 0 && begun + next_->size >= orb_record_size) {
-        gather(record, offset, orb_record_size);
-        if (!lookup.leaves_unchanged(table, record.bytes.data())) {
-          merge_record(system_, table, lookup, record);
-          scatter(record, offset);
-        }
-        offset += orb_record_size;
+    // The file may go on: what the record across the end lacks.
+    const auto begun = static_cast<std::size_t>(end() - offset);
+    const std::size_t lacking = begun > 0 ? orb_record_size - begun : 0;
+    platform::Transfer got = fill_block(system_, database_, after_.data(), lacking);
+    after_size_ = got.count;
+    if (!got.ok()) return CopyResult::read_failed;
+    if (after_size_ < lacking) break;  // the file ends within that record
+    if (begun > 0) {
+      gather(record, offset, orb_record_size);
+      if (!lookup.leaves_unchanged(table, record.bytes.data())) {
+        merge_record(system_, table, lookup, record);
+        scatter(record, offset);
       }
-      if (offset >= current_->end()) {
-        if (!write(*current_)) return CopyResult::write_failed;
-        std::swap(current_, next_);
-        continue;
-      }
+      offset += orb_record_size;
     }
-    break;
+    if (!write(block_, size_)) return CopyResult::write_failed;
+
+    // The next block: the end of that record, then the bytes behind it.
+    std::memcpy(block_, after_.data(), after_size_);
+    got = fill_block(system_, database_, block_ + after_size_, copy_block_size - after_size_);
+    offset_ += copy_block_size;
+    size_ = after_size_ + got.count;
+    after_size_ = 0;
+    if (!got.ok()) return CopyResult::read_failed;
   }
 
-  // What is left: fewer bytes than a record, from offset to the end of the file.
-  const auto rest = static_cast<std::size_t>(next_->end() - offset);
+  // What is left: fewer bytes than a record, from offset to the end of the
+  // file, in the block and perhaps after it.
+  const auto rest = static_cast<std::size_t>(end() + after_size_ - offset);
   if (rest >= orb_shortest_partial_record) {
     gather(record, offset, rest);
     merge_record(system_, table, lookup, record);
     scatter(record, offset);
   } else {
-    current_->size = static_cast<std::size_t>(offset - current_->offset);
-    next_->size = 0;
+    size_ = static_cast<std::size_t>(offset - offset_);
+    after_size_ = 0;
   }
-  if (!write(*current_) || !write(*next_)) return CopyResult::write_failed;
+  if (!write(block_, size_) || !write(after_.data(), after_size_)) return CopyResult::write_failed;
   return writer_.finish() == 0 ? CopyResult::complete : CopyResult::write_failed;
 }
 
