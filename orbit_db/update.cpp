@@ -36,8 +36,8 @@ class DatabasePass {
       : system_(system),
         database_(database),
         writer_(system, temporary, 0),
-        storage_(1, copy_block_size, orb_record_size),
-        block_(storage_.block(0)) {}
+        storage_(copy_block_size + orb_record_size),
+        block_(storage_.data()) {}
 
   // Reads the first block: the start of the file, all of it when it is
   // that short. Fewer bytes when a read failed; the pass then reports it.
@@ -72,8 +72,8 @@ class DatabasePass {
 
   platform::System& system_;
   platform::Handle database_;
-  BlockWriter writer_;  // whole blocks only, straight from where they lie
-  AlignedBlocks storage_;
+  BlockWriter writer_;     // whole blocks only, straight from where they lie
+  AlignedBuffer storage_;  // the block, with room for a record beyond it
   std::uint8_t* block_;
   std::uint64_t offset_ = 0;  // of the block's first byte in the file
   std::size_t size_ = 0;

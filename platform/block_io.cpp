@@ -12,23 +12,16 @@ namespace {
 
 constexpr std::size_t page_size = 4096;
 
-// The first index of storage at or after index from whose address is a
-// multiple of the page size.
-std::size_t aligned_index(const std::uint8_t* storage, std::size_t from) {
-  auto address = reinterpret_cast<std::uintptr_t>(storage) + from;
-  return from + (page_size - address % page_size) % page_size;
-}
-
 }  // namespace
 
+AlignedBuffer::AlignedBuffer(std::size_t size)
+    : storage_(std::make_unique_for_overwrite<std::uint8_t[]>(size + page_size - 1)) {
+  auto address = reinterpret_cast<std::uintptr_t>(storage_.get());
+  data_ = storage_.get() + (page_size - address % page_size) % page_size;
+}
+
 BlockReader::BlockReader(platform::System& system, platform::Handle file, std::size_t block_size)
-    : system_(system),
-      file_(file),
-      block_size_(block_size),
-      storage_(std::make_unique_for_overwrite<std::uint8_t[]>(block_size + page_size)),
-      start_(aligned_index(storage_.get(), 0)),
-      begin_(start_),
-      end_(start_) {}
+    : system_(system), file_(file), block_size_(block_size), block_(block_size) {}
 
 std::int64_t BlockReader::read(std::uint8_t* data, std::size_t n) {
   std::size_t delivered = 0;
@@ -36,7 +29,7 @@ std::int64_t BlockReader::read(std::uint8_t* data, std::size_t n) {
     if (failed_) return -1;
     if (begin_ == end_) {
       if (at_end_) break;
-      platform::Transfer got = system_.read(file_, storage_.get() + start_, block_size_);
+      platform::Transfer got = system_.read(file_, block_.data(), block_size_);
       if (!got.ok()) {
         failed_ = true;
         return -1;
@@ -45,11 +38,11 @@ std::int64_t BlockReader::read(std::uint8_t* data, std::size_t n) {
         at_end_ = true;
         break;
       }
-      begin_ = start_;
-      end_ = start_ + got.count;
+      begin_ = 0;
+      end_ = got.count;
     }
     std::size_t take = std::min(n - delivered, end_ - begin_);
-    std::memcpy(data + delivered, storage_.get() + begin_, take);
+    std::memcpy(data + delivered, block_.data() + begin_, take);
     begin_ += take;
     delivered += take;
   }
@@ -151,12 +144,6 @@ platform::Transfer fill_block(platform::System& system, platform::Handle file, s
     if (got.count == 0) break;
   }
   return {held, platform::Status{}};
-}
-
-AlignedBlocks::AlignedBlocks(std::size_t count, std::size_t block_size, std::size_t spare)
-    : stride_((block_size + spare + page_size - 1) / page_size * page_size) {
-  storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(count * stride_ + page_size);
-  start_ = aligned_index(storage_.get(), 0);
 }
 
 bool copy_file(platform::System& system, platform::Handle from, platform::Handle to) {

@@ -24,6 +24,19 @@ inline constexpr std::size_t copy_block_size = std::size_t{256} * 1024;
 // copies and the final flush has little left to wait for.
 inline constexpr std::size_t write_back_interval = std::size_t{1024} * 1024;
 
+// Memory that begins at an address that is a multiple of the page size: the
+// system copies a file's pages into memory aligned as they are far faster
+// (twice here) than into memory that is not.
+class AlignedBuffer {
+ public:
+  explicit AlignedBuffer(std::size_t size);
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> storage_;
+  std::uint8_t* data_;
+};
+
 class BlockReader {
  public:
   BlockReader(platform::System& system, platform::Handle file, std::size_t block_size = io_block_size);
@@ -40,13 +53,9 @@ class BlockReader {
   platform::System& system_;
   platform::Handle file_;
   std::size_t block_size_;
-  // The block begins at start_, at an address that is a multiple of the page
-  // size: the system copies a file's pages into memory aligned as they are
-  // far faster (twice here) than into memory that is not.
-  std::unique_ptr<std::uint8_t[]> storage_;
-  std::size_t start_;
-  std::size_t begin_;
-  std::size_t end_;
+  AlignedBuffer block_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
   bool at_end_ = false;
   bool failed_ = false;
 };
@@ -92,20 +101,6 @@ std::int64_t write_fields(BlockWriter& writer, std::span<const std::size_t> widt
 // are still delivered).
 platform::Transfer fill_block(platform::System& system, platform::Handle file, std::uint8_t* data,
                               std::size_t capacity);
-
-// Page-aligned memory for blocks of a file: the system copies a file's pages
-// into and out of memory aligned as they are faster than other memory.
-class AlignedBlocks {
- public:
-  // count blocks, each with room for block_size bytes and spare bytes more.
-  AlignedBlocks(std::size_t count, std::size_t block_size, std::size_t spare);
-  std::uint8_t* block(std::size_t index) { return storage_.get() + start_ + index * stride_; }
-
- private:
-  std::unique_ptr<std::uint8_t[]> storage_;
-  std::size_t start_;
-  std::size_t stride_;
-};
 
 // Copies the rest of from into to, in large blocks. false when a read fails
 // or a write fails or comes up short.
