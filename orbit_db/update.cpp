@@ -19,7 +19,9 @@ enum class CopyResult { complete, read_failed, write_failed };
 // offsets that are multiples of it; the records are merged where they lie,
 // and each block goes out whole to the same offset of IT.$$$. The writes so
 // begin and end where a plain copy's do, which the system and the disk take
-// fastest. Before a block goes out, the bytes that the record across its
+// fastest. A database that goes on beyond large_database_from is a large
+// one: from there on its blocks are of large_block_size, whose fewer calls
+// copy a long file faster than a block that stays in the cache. Before a block goes out, the bytes that the record across its
 // end lacks are read on their own and the record is merged; they then begin
 // the block's memory again, and the rest of the next block is read behind
 // them. One block in memory, rather than two in turn, stays in the
@@ -58,7 +60,7 @@ class DatabasePass {
   // the end of a full block, all of them before any other end (the block
   // has room for a record beyond its size).
   std::size_t in_block(std::uint64_t offset) const {
-    if (size_ < copy_block_size) return orb_record_size;
+    if (size_ < block_size_) return orb_record_size;
     return static_cast<std::size_t>(std::min<std::uint64_t>(end() - offset, orb_record_size));
   }
   // Copies the first n bytes of the record at offset into the buffer, from
@@ -77,6 +79,7 @@ class DatabasePass {
   std::uint8_t* block_;
   std::uint64_t offset_ = 0;  // of the block's first byte in the file
   std::size_t size_ = 0;
+  std::size_t block_size_ = copy_block_size;
   // The bytes after a full block that the record across its end lacks.
   std::array<std::uint8_t, orb_record_size> after_{};
   std::size_t after_size_ = 0;
@@ -131,7 +134,7 @@ CopyResult DatabasePass::run(SatelliteTable& table) {
       // The buffer holds the last record, as if every record had passed through it.
       std::memcpy(record.bytes.data(), last - orb_record_size, orb_record_size);
     }
-    if (size_ < copy_block_size) break;  // the file ends in this block
+    if (size_ < block_size_) break;  // the file ends in this block
 
     // The file may go on: what the record across the end lacks.
     const auto begun = static_cast<std::size_t>(end() - offset);
@@ -151,9 +154,14 @@ CopyResult DatabasePass::run(SatelliteTable& table) {
     if (!write(block_, size_)) return CopyResult::write_failed;
 
     // The next block: the end of that record, then the bytes behind it.
+    offset_ += block_size_;
+    if (offset_ >= large_database_from && block_size_ < large_block_size) {
+      storage_ = AlignedBuffer(large_block_size + orb_record_size);
+      block_ = storage_.data();
+      block_size_ = large_block_size;
+    }
     std::memcpy(block_, after_.data(), after_size_);
-    got = fill_block(system_, database_, block_ + after_size_, copy_block_size - after_size_);
-    offset_ += copy_block_size;
+    got = fill_block(system_, database_, block_ + after_size_, block_size_ - after_size_);
     size_ = after_size_ + got.count;
     after_size_ = 0;
     if (!got.ok()) return CopyResult::read_failed;

@@ -2,12 +2,24 @@
 // records on the way, and put the copy in the database's place.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/system.h"
 #include "satellite/satellite_table.h"
 
 namespace kepsync {
+
+// The database pass reads and writes blocks of copy_block_size (see
+// platform/block_io.h), and from this offset on, in a large database, blocks
+// of large_block_size: there the fewer calls copy faster than a block that
+// stays in the processor's cache. Timed in turn against a plain durable
+// copy, at 1,000,000 records (159 MB) they took kepsync from 1.04 to 1.02
+// times its time; at 100,000 records (16 MB) 1 MiB blocks throughout were
+// slower than 256 KiB.
+inline constexpr std::uint64_t large_database_from = std::uint64_t{64} * 1024 * 1024;
+inline constexpr std::size_t large_block_size = std::size_t{1024} * 1024;
 
 enum class UpdateResult {
   replaced,              // the new database has the name, and it and IT.BAK are on stable storage

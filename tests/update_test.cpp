@@ -2,6 +2,7 @@
 // end up, whatever fails and whenever the power goes.
 #include <gtest/gtest.h>
 
+#include "orbit_db/update.h"
 #include "platform/memory_system.h"
 #include "tests/fixtures.h"
 
@@ -349,9 +350,10 @@ std::pair<std::string, FileBytes> clean_run(const FileBytes& satellites, const F
 }
 
 // A record gets the same bytes and the same log line wherever it lies: in
-// a database of three records, or across the edges of the first and the
-// second block of a large one, followed by a short last record.
-TEST(Update, RecordsAcrossTheEdgesOfBlocksAreMergedAsAnyOther) {
+// a database of three records, or across two edges of the blocks of a large
+// one (first_edge < second_edge, offsets in the file), followed by a short
+// last record.
+void expect_records_across_edges_merged_as_any_other(std::size_t first_edge, std::size_t second_edge) {
   const FileBytes satellites = testing::satellite_file({Satellite("AO-7", 7530), Satellite("UO-11", 14781)});
   const std::vector<OrbRecord> changed = {Orbit("AO-7", "7530"), Orbit("", "").raw(150, {1, 2, 3}),
                                           Orbit("TAIL", "777").raw(140, {9, 9})};
@@ -359,36 +361,48 @@ TEST(Update, RecordsAcrossTheEdgesOfBlocksAreMergedAsAnyOther) {
   const std::size_t short_tail = 7;
   const auto small = run(testing::resized(testing::orbit_database(changed), 323 + 3 * 159 - short_tail));
 
-  // The database pass reads blocks at offsets that are multiples of the
-  // block size, and completes a record across an edge from the next block.
-  const std::size_t first_edge = (copy_block_size - 323) / orb_record_size;
-  const std::size_t second_edge = (2 * copy_block_size - 323) / orb_record_size;
-  std::vector<OrbRecord> records;
-  for (std::size_t i = 0; i <= second_edge + 1; ++i) {
-    records.push_back(Orbit("OLD-" + std::to_string(i), std::to_string(50000 + i)));
+  const std::size_t first_index = (first_edge - 323) / orb_record_size;
+  const std::size_t second_index = (second_edge - 323) / orb_record_size;
+  // Built record by record: a database beyond the large blocks' start is
+  // some 66 MB.
+  FileBytes large = testing::orb_header();
+  large.reserve(323 + (second_index + 2) * 159);
+  for (std::size_t i = 0; i <= second_index + 1; ++i) {
+    const std::size_t which = i == first_index ? 0 : i == second_index ? 1 : i == second_index + 1 ? 2 : 3;
+    const FileBytes bytes = testing::record_bytes(
+        which < 3 ? changed[which] : Orbit("OLD-" + std::to_string(i), std::to_string(50000 + i)));
+    large.insert(large.end(), bytes.begin(), bytes.end());
   }
-  records[first_edge] = changed[0];
-  records[second_edge] = changed[1];
-  records[second_edge + 1] = changed[2];
-  FileBytes large = testing::resized(testing::orbit_database(records), 323 + records.size() * 159 - short_tail);
-  for (std::size_t edge = 1; edge <= 2; ++edge) {
-    const std::size_t index = edge == 1 ? first_edge : second_edge;
-    ASSERT_LT(323 + index * orb_record_size, edge * copy_block_size);
-    ASSERT_GT(323 + (index + 1) * orb_record_size, edge * copy_block_size);
+  large.resize(large.size() - short_tail);
+  for (auto [index, edge] : {std::pair{first_index, first_edge}, std::pair{second_index, second_edge}}) {
+    ASSERT_LT(323 + index * orb_record_size, edge);
+    ASSERT_GT(323 + (index + 1) * orb_record_size, edge);
   }
-  ASSERT_GT(large.size(), 2 * copy_block_size);
 
-  FileBytes expected = testing::resized(large, large.size() + short_tail);
+  const auto large_run = run(large);
+  // What it should have become, made in place.
+  FileBytes expected = testing::resized(std::move(large), 323 + (second_index + 2) * 159);
   auto put = [&](std::size_t index, std::size_t small_index) {
     std::copy_n(small.second.begin() + static_cast<std::ptrdiff_t>(323 + small_index * 159), 159,
                 expected.begin() + static_cast<std::ptrdiff_t>(323 + index * 159));
   };
-  put(first_edge, 0);
-  put(second_edge, 1);
-  put(second_edge + 1, 2);
-  const auto large_run = run(large);
+  put(first_index, 0);
+  put(second_index, 1);
+  put(second_index + 1, 2);
   EXPECT_EQ(large_run.first, small.first);
   EXPECT_EQ(large_run.second, expected);
+}
+
+// The database pass reads blocks at offsets that are multiples of the
+// block size, and completes a record across an edge from the next block.
+TEST(Update, RecordsAcrossTheEdgesOfBlocksAreMergedAsAnyOther) {
+  expect_records_across_edges_merged_as_any_other(copy_block_size, 2 * copy_block_size);
+}
+
+// In a large database the blocks grow: across the end of the last small
+// block, where the first large one begins, and across the end of that one.
+TEST(Update, RecordsAcrossTheEdgesOfTheLargeBlocksAreMergedAsAnyOther) {
+  expect_records_across_edges_merged_as_any_other(large_database_from, large_database_from + large_block_size);
 }
 
 // A short last record near the edge of the first block: cut before the
