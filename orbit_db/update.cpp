@@ -21,11 +21,11 @@ enum class CopyResult { complete, read_failed, write_failed };
 // begin and end where a plain copy's do, which the system and the disk take
 // fastest. A database that goes on beyond large_database_from is a large
 // one: from there on its blocks are of large_block_size, whose fewer calls
-// copy a long file faster than a block that stays in the cache. Before a block goes out, the bytes that the record across its
-// end lacks are read on their own and the record is merged; they then begin
-// the block's memory again, and the rest of the next block is read behind
-// them. One block in memory, rather than two in turn, stays in the
-// processor's cache.
+// copy a long file faster than a block that stays in the cache. Before a
+// block goes out, the bytes that the record across its end lacks are read
+// on their own and the record is merged; they then begin the block's memory
+// again, and the rest of the next block is read behind them. One block in
+// memory, rather than two in turn, stays in the processor's cache.
 //
 // The new database holds exactly the bytes that one request per field
 // through the record buffer would give: the header unchanged (one cut short
