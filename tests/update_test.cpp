@@ -2,6 +2,10 @@
 // end up, whatever fails and whenever the power goes.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <string>
+
 #include "orbit_db/update.h"
 #include "platform/memory_system.h"
 #include "tests/fixtures.h"
@@ -349,6 +353,21 @@ std::pair<std::string, FileBytes> clean_run(const FileBytes& satellites, const F
   return {result.output, *system.file("it.orb")};
 }
 
+// A database of count records named and numbered by their place, but for
+// the records given. Built record by record: one beyond the large blocks'
+// start is some 66 MB.
+FileBytes numbered_database(std::size_t count, const std::map<std::size_t, OrbRecord>& given) {
+  FileBytes database = testing::orb_header();
+  database.reserve(323 + count * 159);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto found = given.find(i);
+    const FileBytes bytes = testing::record_bytes(
+        found != given.end() ? found->second : Orbit("OLD-" + std::to_string(i), std::to_string(50000 + i)));
+    database.insert(database.end(), bytes.begin(), bytes.end());
+  }
+  return database;
+}
+
 // A record gets the same bytes and the same log line wherever it lies: in
 // a database of three records, or across two edges of the blocks of a large
 // one (first_edge < second_edge, offsets in the file), followed by a short
@@ -363,16 +382,8 @@ void expect_records_across_edges_merged_as_any_other(std::size_t first_edge, std
 
   const std::size_t first_index = (first_edge - 323) / orb_record_size;
   const std::size_t second_index = (second_edge - 323) / orb_record_size;
-  // Built record by record: a database beyond the large blocks' start is
-  // some 66 MB.
-  FileBytes large = testing::orb_header();
-  large.reserve(323 + (second_index + 2) * 159);
-  for (std::size_t i = 0; i <= second_index + 1; ++i) {
-    const std::size_t which = i == first_index ? 0 : i == second_index ? 1 : i == second_index + 1 ? 2 : 3;
-    const FileBytes bytes = testing::record_bytes(
-        which < 3 ? changed[which] : Orbit("OLD-" + std::to_string(i), std::to_string(50000 + i)));
-    large.insert(large.end(), bytes.begin(), bytes.end());
-  }
+  FileBytes large = numbered_database(
+      second_index + 2, {{first_index, changed[0]}, {second_index, changed[1]}, {second_index + 1, changed[2]}});
   large.resize(large.size() - short_tail);
   for (auto [index, edge] : {std::pair{first_index, first_edge}, std::pair{second_index, second_edge}}) {
     ASSERT_LT(323 + index * orb_record_size, edge);
@@ -403,6 +414,68 @@ TEST(Update, RecordsAcrossTheEdgesOfBlocksAreMergedAsAnyOther) {
 // block, where the first large one begins, and across the end of that one.
 TEST(Update, RecordsAcrossTheEdgesOfTheLargeBlocksAreMergedAsAnyOther) {
   expect_records_across_edges_merged_as_any_other(large_database_from, large_database_from + large_block_size);
+}
+
+// Where the blocks grow, a failed read or write ends the run as anywhere
+// else, with the database as it was; a short read changes nothing, and a
+// short write is a failed one (as when a file-size limit cuts it short): the
+// write of the last small block, the read of the first large one, and its
+// write.
+TEST(Update, FaultsWhereTheBlocksGrowEndAsAnywhere) {
+  const FileBytes satellites = testing::satellite_file({Satellite("AO-7", 7530)});
+  const std::size_t count = (large_database_from + large_block_size) / orb_record_size + 10;
+  const FileBytes database = numbered_database(count, {{count - 5, Orbit("AO-7", "7530")}});
+  auto system_with_files = [&] {
+    auto system = std::make_unique<MemorySystem>();
+    system->add_file("satel.dat", satellites);
+    system->add_file("it.orb", database);
+    return system;
+  };
+
+  auto clean = system_with_files();
+  ASSERT_EQ(testing::run_in_memory(*clean).status, 0);
+  const FileBytes updated = *clean->file("it.orb");
+  ASSERT_FALSE(updated == database);
+  // The calls by what the trace says of them: "N read SIZE", "N write SIZE".
+  int last_small_write = 0;
+  int first_large_read = 0;
+  int first_large_write = 0;
+  for (const std::string& line : clean->trace()) {
+    const auto space = line.find(' ');
+    const int n = std::stoi(line.substr(0, space));
+    const std::string what = line.substr(space + 1);
+    if (what.rfind("read ", 0) == 0 && std::stoull(what.substr(5)) > copy_block_size && first_large_read == 0) {
+      first_large_read = n;
+    }
+    if (what == "write " + std::to_string(copy_block_size) && first_large_read == 0) last_small_write = n;
+    if (what == "write " + std::to_string(large_block_size) && first_large_write == 0) first_large_write = n;
+  }
+  clean.reset();
+  ASSERT_LT(0, last_small_write);
+  ASSERT_LT(last_small_write, first_large_read);
+  ASSERT_LT(first_large_read, first_large_write);
+
+  for (int call : {last_small_write, first_large_read, first_large_write}) {
+    for (MemorySystem::Fault fault : {MemorySystem::Fault::error, MemorySystem::Fault::short_io}) {
+      SCOPED_TRACE(call);
+      SCOPED_TRACE(static_cast<int>(fault));
+      auto system = system_with_files();
+      system->fail_call(call, fault);
+      const testing::MemoryRun run = testing::run_in_memory(*system);
+      // The files are compared as a whole; printed they would be 66 MB.
+      if (call == first_large_read && fault == MemorySystem::Fault::short_io) {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(system->file("it.orb") == updated);
+        continue;
+      }
+      const std::string message = call == first_large_read ? "\nCannot read 'it.orb': it is left unchanged\n"
+                                                           : "\nCannot write 'IT.$$$': 'it.orb' is left unchanged\n";
+      EXPECT_EQ(run.status, 1);
+      EXPECT_TRUE(run.output.ends_with(message)) << run.output;
+      EXPECT_TRUE(system->file("it.orb") == database);
+      EXPECT_FALSE(system->file("IT.BAK"));
+    }
+  }
 }
 
 // A short last record near the edge of the first block: cut before the
