@@ -20,12 +20,4 @@ bool check_orb_signature(platform::System& system, ConstBytes start, const std::
   return true;
 }
 
-std::int64_t read_orb_record(BlockReader& database, OrbRecord& record) {
-  return read_fields(database, orb_field_widths, record.bytes);
-}
-
-std::int64_t write_orb_record(BlockWriter& temporary, const OrbRecord& record) {
-  return write_fields(temporary, orb_field_widths, record.bytes);
-}
-
 }  // namespace kepsync

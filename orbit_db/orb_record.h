@@ -10,7 +10,6 @@
 #include <numeric>
 #include <string>
 
-#include "platform/block_io.h"
 #include "platform/bytes.h"
 #include "platform/system.h"
 
@@ -136,11 +135,5 @@ struct OrbRecord {
 // Tests the first bytes of the database, as many as were read, against the
 // signature. Prints "Updating" on success, the rejection on failure.
 bool check_orb_signature(platform::System& system, ConstBytes start, const std::string& database_path);
-// Reads one record, one request per field. Returns the last request's result:
-// 1 to 9 when the record is accepted, 0 at the end of the file, -1 on an error.
-std::int64_t read_orb_record(BlockReader& database, OrbRecord& record);
-// Writes every byte of the record, one request per field. Returns the last
-// request's result: 9, or -1.
-std::int64_t write_orb_record(BlockWriter& temporary, const OrbRecord& record);
 
 }  // namespace kepsync

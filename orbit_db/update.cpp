@@ -44,7 +44,7 @@ class DatabasePass {
   // Reads the first block: the start of the file, all of it when it is
   // that short. Fewer bytes when a read failed; the pass then reports it.
   ConstBytes read_first() {
-    platform::Transfer got = fill_block(system_, database_, block_, copy_block_size);
+    platform::Transfer got = fill_block(system_, database_, block_, block_size_);
     size_ = got.count;
     read_failed_ = !got.ok();
     return {block_, size_};

@@ -147,12 +147,12 @@ platform::Transfer fill_block(platform::System& system, platform::Handle file, s
 }
 
 bool copy_file(platform::System& system, platform::Handle from, platform::Handle to) {
-  auto block = std::make_unique_for_overwrite<std::uint8_t[]>(copy_block_size);
+  AlignedBuffer block(copy_block_size);
   for (;;) {
-    platform::Transfer got = system.read(from, block.get(), copy_block_size);
+    platform::Transfer got = system.read(from, block.data(), copy_block_size);
     if (!got.ok()) return false;
     if (got.count == 0) return true;
-    platform::Transfer put = system.write(to, block.get(), got.count);
+    platform::Transfer put = system.write(to, block.data(), got.count);
     if (!put.ok() || put.count != got.count) return false;
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orbit_db/orb_record.h"
+#include "platform/block_io.h"
 #include "platform/memory_system.h"
 #include "tests/fixtures.h"
 
@@ -144,8 +145,8 @@ TEST(OrbRecordIo, EveryBlockSizeGivesTheSameRecordsAndResults) {
     std::vector<std::pair<std::int64_t, OrbRecord>> seen;
     OrbRecord record;
     for (std::int64_t got = 1; got > 0;) {
-      got = read_orb_record(reader, record);
-      std::int64_t wrote = got > 0 ? write_orb_record(writer, record) : 0;
+      got = read_fields(reader, orb_field_widths, record.bytes);
+      std::int64_t wrote = got > 0 ? write_fields(writer, orb_field_widths, record.bytes) : 0;
       seen.emplace_back(got * 100 + wrote, record);
     }
     EXPECT_EQ(writer.finish(), 0);
