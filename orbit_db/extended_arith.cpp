@@ -379,7 +379,98 @@ double extended_add(double a, double b) noexcept {
   return extended_to_double(extended_sum(extended_from_double(a), extended_from_double(b)));
 }
 
+namespace {
+
+// Rounds the significand s to nearest-even by the bits below it: round_bit
+// the first of them, sticky whether any later one is set. A carry out of the
+// top gives 2^63 one place higher.
+void round_significand(std::uint64_t& s, std::int64_t& exponent, bool round_bit, bool sticky) {
+  if (!round_bit || (!sticky && (s & 1u) == 0)) return;
+  if (++s == 0) {
+    s = kIntegerBit;
+    ++exponent;
+  }
+}
+
+// (a * b) / c as the general path works it out, for the case that every
+// angle's conversion is: a, b and c normal, the result far inside double's
+// normal range, and c's significand an odd number below 2^32 times a power of
+// two (180 is 45 times 4). The product is rounded to 64 bits, the quotient of
+// that by c to 64 bits, and the quotient to 53 bits as it is stored, each
+// nearest-even: with no special operand and no range to watch nothing else
+// is left to do, and dividing by a number of 32 bits is four divisions of
+// the machine's own. False where the case does not apply.
+bool mul_div_by_short_divisor(double a, double b, double c, double& result) {
+  constexpr std::uint64_t kFraction = (std::uint64_t{1} << 52) - 1;
+  constexpr std::uint64_t kLow32 = 0xFFFFFFFFu;
+  const auto bits_a = std::bit_cast<std::uint64_t>(a);
+  const auto bits_b = std::bit_cast<std::uint64_t>(b);
+  const auto bits_c = std::bit_cast<std::uint64_t>(c);
+  const auto biased = [](std::uint64_t bits) { return static_cast<std::int64_t>((bits >> 52) & 0x7FF); };
+  const std::int64_t ea = biased(bits_a);
+  const std::int64_t eb = biased(bits_b);
+  const std::int64_t ec = biased(bits_c);
+  if (ea == 0 || ea == 0x7FF || eb == 0 || eb == 0x7FF || ec == 0 || ec == 0x7FF) return false;
+  // The result's exponent lies within 2 of this one.
+  const std::int64_t expected = ea + eb - ec - 1023;
+  if (expected < -1000 || expected > 1000) return false;
+  const std::uint64_t mc = (bits_c & kFraction) | (kFraction + 1);
+  const int shift_c = std::countr_zero(mc);
+  const std::uint64_t divisor = mc >> shift_c;
+  if (divisor > kLow32) return false;
+
+  // The significands with their leading one at bit 63: the product's lies at
+  // bit 127 or 126 of the 128-bit product.
+  U128 product = multiply_64x64(((bits_a & kFraction) | (kFraction + 1)) << 11,
+                                ((bits_b & kFraction) | (kFraction + 1)) << 11);
+  std::int64_t exponent = (ea - 1023) + (eb - 1023) + 1;
+  if ((product.hi & kIntegerBit) == 0) {
+    product.hi = (product.hi << 1) | (product.lo >> 63);
+    product.lo <<= 1;
+    --exponent;
+  }
+  std::uint64_t s = product.hi;
+  round_significand(s, exponent, (product.lo & kIntegerBit) != 0, (product.lo << 1) != 0);
+
+  // s * 2^64 / divisor by long division in digits of 32 bits: every partial
+  // remainder is below the divisor, so no step leaves 64 bits.
+  std::uint64_t remainder = 0;
+  std::uint64_t digits[4] = {s >> 32, s & kLow32, 0, 0};
+  for (std::uint64_t& digit : digits) {
+    const std::uint64_t current = (remainder << 32) | digit;
+    digit = current / divisor;
+    remainder = current % divisor;
+  }
+  std::uint64_t hi = (digits[0] << 32) | digits[1];  // at least 2^31: s is at least 2^63
+  std::uint64_t lo = (digits[2] << 32) | digits[3];
+  const int lead = std::countl_zero(hi);
+  if (lead > 0) {
+    hi = (hi << lead) | (lo >> (64 - lead));
+    lo <<= lead;
+  }
+  exponent += 52 - (ec - 1023) - shift_c - lead;
+  s = hi;
+  round_significand(s, exponent, (lo & kIntegerBit) != 0, (lo << 1) != 0 || remainder != 0);
+
+  // The store: 11 bits fewer, nearest-even.
+  std::uint64_t kept = s >> 11;
+  const std::uint64_t dropped = s & 0x7FF;
+  if (dropped > 0x400 || (dropped == 0x400 && (kept & 1u) != 0)) {
+    if (++kept == (std::uint64_t{1} << 53)) {
+      kept >>= 1;
+      ++exponent;
+    }
+  }
+  const std::uint64_t sign = (bits_a ^ bits_b ^ bits_c) & kIntegerBit;
+  result = std::bit_cast<double>(sign | (static_cast<std::uint64_t>(exponent + 1023) << 52) | (kept & kFraction));
+  return true;
+}
+
+}  // namespace
+
 double extended_mul_div(double a, double b, double c) noexcept {
+  double result = 0;
+  if (mul_div_by_short_divisor(a, b, c, result)) return result;
   const Extended product = extended_product(extended_from_double(a), extended_from_double(b));
   return extended_to_double(extended_quotient(product, extended_from_double(c)));
 }

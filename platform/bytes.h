@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace kepsync {
@@ -12,16 +13,27 @@ namespace kepsync {
 using Bytes = std::span<std::uint8_t>;
 using ConstBytes = std::span<const std::uint8_t>;
 
+// On a little-endian host the bytes are the value's own: one copy, which
+// the compiler makes a single load or store. Every target so far is
+// little-endian; the byte loop keeps any other host right.
 inline std::uint64_t load_le(const std::uint8_t* p, std::size_t width) {
   std::uint64_t value = 0;
-  for (std::size_t i = width; i-- > 0;) value = (value << 8) | p[i];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, p, width);
+  } else {
+    for (std::size_t i = width; i-- > 0;) value = (value << 8) | p[i];
+  }
   return value;
 }
 
 inline void store_le(std::uint8_t* p, std::size_t width, std::uint64_t value) {
-  for (std::size_t i = 0; i < width; ++i) {
-    p[i] = static_cast<std::uint8_t>(value & 0xFF);
-    value >>= 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &value, width);
+  } else {
+    for (std::size_t i = 0; i < width; ++i) {
+      p[i] = static_cast<std::uint8_t>(value & 0xFF);
+      value >>= 8;
+    }
   }
 }
 

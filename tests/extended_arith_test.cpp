@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -428,6 +429,82 @@ TEST(ExtendedAdd, PlainAdditionMatchesTheExtendedSum) {
       ADD_FAILURE() << std::hexfloat << a << " + " << b << ": got " << got << ", extended " << want;
     }
   }
+}
+
+// extended_mul_div works out a quotient by a divisor of up to 32
+// significant bits, such as 180, in integer steps of its own; it must give
+// the bits of the general path: the extended product, the extended quotient,
+// the store. Significands of every length, divisors on both sides of 32
+// bits, products whose ties and carries the store shows, and operands of
+// every kind, which the short path must leave to the general one.
+TEST(ExtendedMulDiv, ShortDivisorMatchesTheGeneralPath) {
+  RandomDoubles gen;
+  // A normal double whose significand has `length` bits, the last one set.
+  const auto with_length = [&gen](std::uint64_t length, std::int64_t biased) {
+    const std::uint64_t odd = (gen.raw() | 1u | (1ull << (length - 1))) & ((1ull << length) - 1);
+    return RandomDoubles::make(gen.raw() & kSignBit, static_cast<std::uint64_t>(biased), odd << (53 - length));
+  };
+  const auto exponent_near_one = [&gen] { return 1023 - 60 + static_cast<std::int64_t>(gen.below(121)); };
+  int failures = 0;
+  int ties = 0;
+  for (int i = 0; i < kRandomInputs && failures < kMaxReported; ++i) {
+    double a = 0;
+    double b = 0;
+    double c = 0;
+    switch (gen.below(6)) {
+      case 0:
+        a = with_length(1 + gen.below(53), exponent_near_one());
+        b = with_length(1 + gen.below(53), exponent_near_one());
+        c = 180.0;
+        break;
+      case 1:
+        a = with_length(1 + gen.below(53), exponent_near_one());
+        b = with_length(1 + gen.below(53), exponent_near_one());
+        c = with_length(1 + gen.below(34), exponent_near_one());
+        break;
+      case 2: {
+        // A product of exactly 65 bits, a tie at 64, divided by a power of
+        // two, so that the store shows how the tie went: its last 13 bits
+        // make the 64-bit product end in 0x400 or 0x3FF.
+        const std::uint64_t ma = (gen.raw() >> 31) | (1ull << 32) | 1u;  // 33 bits, odd
+        std::uint64_t inverse = ma;                                      // of ma, modulo 2^64
+        for (int step = 0; step < 6; ++step) inverse *= 2 - ma * inverse;
+        const std::uint64_t low = std::array<std::uint64_t, 4>{0x0801, 0x1801, 0x07FF, 0x17FF}[gen.below(4)];
+        const std::uint64_t mb = ((low * inverse) & 0x1FFF) | ((gen.raw() >> 45) << 13);  // up to 32 bits
+        // The product's bits from the 14th on, without overflow.
+        const std::uint64_t high = ma * (mb >> 13) + ((ma * (mb & 0x1FFF)) >> 13);
+        if (std::bit_width(high) != 65 - 13) continue;
+        ++ties;
+        a = RandomDoubles::make(gen.raw() & kSignBit, 1023, ma << 20);
+        b = RandomDoubles::make(0, 1023, mb << (53 - std::bit_width(mb)));
+        c = std::ldexp(1.0, static_cast<int>(gen.below(41)) - 20);
+        break;
+      }
+      case 3: {
+        // (2^53 - 2y)(2^52 + y) = 2^105 - 2y^2: a product just below a power
+        // of two, which the store rounds up to it.
+        const std::uint64_t y = 1 + gen.below((1ull << 25) - 1);
+        a = RandomDoubles::make(gen.raw() & kSignBit, 1023, (1ull << 53) - 2 * y);
+        b = RandomDoubles::make(0, 1023, y);
+        c = std::ldexp(1.0, static_cast<int>(gen.below(41)) - 20);
+        break;
+      }
+      default:
+        a = gen.any();
+        b = gen.coin() ? gen.near(a, 600) : gen.any();
+        c = gen.coin() ? 180.0 : gen.any();
+    }
+    const double want =
+        extended_to_double(extended_quotient(extended_product(extended_from_double(a), extended_from_double(b)),
+                                             extended_from_double(c)));
+    const double got = extended_mul_div(a, b, c);
+    if (bits_of(got) != bits_of(want)) {
+      ++failures;
+      ADD_FAILURE() << std::hexfloat << "(" << a << " * " << b << ") / " << c << ": got " << got << ", extended "
+                    << want;
+    }
+  }
+  EXPECT_GT(ties, 1000);
 }
 
 TEST(ExtendedDifferential, AddMatchesX87) {
