@@ -49,19 +49,16 @@ double epoch_day_number(std::int16_t epoch_year, double epoch_day) {
       // Exact: the day lies between half the power of two and the power.
       const auto power = std::bit_cast<double>(static_cast<std::uint64_t>(exponent + 1 + 1023) << 52);
       const double room = power - day;
-      // The most years whose days stay below room, by bisection.
-      int fewest = 0;
-      int most = epoch_year - year;
-      while (fewest < most) {
-        int middle = fewest + (most - fewest + 1) / 2;
-        if (static_cast<double>(days_in_years(year, middle)) < room) {
-          fewest = middle;
-        } else {
-          most = middle - 1;
-        }
-      }
-      day += static_cast<double>(days_in_years(year, fewest));
-      year += fewest;
+      // The most years whose days stay below room. Any run of n years has
+      // 365.25 n days, give or take one, so room / 365.25 is at most a step
+      // or two away from it.
+      const int most = epoch_year - year;
+      const double estimate = room / 365.25;
+      int count = estimate >= most ? most : static_cast<int>(estimate);
+      while (count > 0 && static_cast<double>(days_in_years(year, count)) >= room) --count;
+      while (count < most && static_cast<double>(days_in_years(year, count + 1)) < room) ++count;
+      day += static_cast<double>(days_in_years(year, count));
+      year += count;
       if (year == epoch_year) break;
     }
     day = extended_add(day, days_in_year(year));
@@ -114,9 +111,10 @@ void apply_satellite(platform::System& system, SatelliteTable& table, int slot, 
   // Marked only once every field of the record is written.
   satellite.set_used_mark(-1);
 
-  system.print(format_log_line(field_text(&record.bytes[orb::name], orb::text_size),
-                               field_text(&record.bytes[orb::catalog_text], orb::text_size), satellite.epoch_year(),
-                               satellite.epoch_day()));
+  const LogLine line(field_text(&record.bytes[orb::name], orb::text_size),
+                     field_text(&record.bytes[orb::catalog_text], orb::text_size), satellite.epoch_year(),
+                     satellite.epoch_day());
+  system.print(line.text());
 }
 
 }  // namespace kepsync

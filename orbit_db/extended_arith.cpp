@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <type_traits>
 
 namespace kepsync {
 namespace {
@@ -433,13 +434,22 @@ bool mul_div_by_short_divisor(double a, double b, double c, double& result) {
   round_significand(s, exponent, (product.lo & kIntegerBit) != 0, (product.lo << 1) != 0);
 
   // s * 2^64 / divisor by long division in digits of 32 bits: every partial
-  // remainder is below the divisor, so no step leaves 64 bits.
+  // remainder is below the divisor, so no step leaves 64 bits. The angles'
+  // divisor, 45, is a constant there, which the compiler divides by with
+  // multiplications.
   std::uint64_t remainder = 0;
   std::uint64_t digits[4] = {s >> 32, s & kLow32, 0, 0};
-  for (std::uint64_t& digit : digits) {
-    const std::uint64_t current = (remainder << 32) | digit;
-    digit = current / divisor;
-    remainder = current % divisor;
+  const auto divide = [&digits, &remainder](auto by) {
+    for (std::uint64_t& digit : digits) {
+      const std::uint64_t current = (remainder << 32) | digit;
+      digit = current / by;
+      remainder = current % by;
+    }
+  };
+  if (divisor == 45) {
+    divide(std::integral_constant<std::uint64_t, 45>{});
+  } else {
+    divide(divisor);
   }
   std::uint64_t hi = (digits[0] << 32) | digits[1];  // at least 2^31: s is at least 2^63
   std::uint64_t lo = (digits[2] << 32) | digits[3];
@@ -476,8 +486,24 @@ double extended_mul_div(double a, double b, double c) noexcept {
 }
 
 float narrow_to_float(double x) noexcept {
-  // A double is exactly representable as an extended value, so this is a
-  // single rounding from the double.
+  // A double of float's normal range keeps its exponent: its 52 fraction
+  // bits are rounded to 23, nearest-even. A carry out of them is a carry
+  // into the exponent, which the sum below makes, up to infinity at the top.
+  const auto double_bits = std::bit_cast<std::uint64_t>(x);
+  const auto exponent = static_cast<std::int32_t>((double_bits >> 52) & 0x7FF) - 1023;
+  if (exponent >= kFloatFormat.emin && exponent <= kFloatFormat.emax) {
+    constexpr int dropped_bits = 52 - 23;
+    constexpr std::uint64_t half = std::uint64_t{1} << (dropped_bits - 1);
+    const std::uint64_t fraction = double_bits & ((std::uint64_t{1} << 52) - 1);
+    std::uint64_t kept = fraction >> dropped_bits;
+    const std::uint64_t dropped = fraction & ((half << 1) - 1);
+    if (dropped > half || (dropped == half && (kept & 1u) != 0)) ++kept;
+    const auto sign = static_cast<std::uint32_t>(double_bits >> 63) << 31;
+    return std::bit_cast<float>(sign + (static_cast<std::uint32_t>(exponent + 127) << 23) +
+                                static_cast<std::uint32_t>(kept));
+  }
+  // Every other double is exactly representable as an extended value, so
+  // this too is a single rounding from the double.
   const std::uint64_t bits = store(extended_from_double(x), kFloatFormat);
   return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
 }

@@ -1,6 +1,9 @@
 #include "orbit_db/log_line.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 namespace kepsync {
@@ -119,11 +122,6 @@ class BigUnsigned {
   std::vector<std::uint32_t> limbs_;
 };
 
-void pad_right(std::string& out, std::string_view text, std::size_t width) {
-  out.append(text);
-  if (text.size() < width) out.append(width - text.size(), ' ');
-}
-
 }  // namespace
 
 std::string format_fixed_exactly(double value, int decimals) {
@@ -193,8 +191,16 @@ std::size_t format_fixed_short(double value, int decimals, char* out) {
   const int exponent = exponent_bits == 0 ? -1074 : static_cast<int>(exponent_bits) - 1075;
   if (exponent >= 0 || exponent < -127) return 0;
 
-  std::uint64_t power = 1;
-  for (int i = 0; i < decimals; ++i) power *= 10;
+  constexpr auto powers_of_ten = [] {
+    std::array<std::uint64_t, 20> powers{};
+    std::uint64_t power = 1;
+    for (std::uint64_t& p : powers) {
+      p = power;
+      power *= 10;
+    }
+    return powers;
+  }();
+  const std::uint64_t power = powers_of_ten[static_cast<std::size_t>(decimals)];
   std::uint64_t hi = 0;
   std::uint64_t lo = 0;
   multiply_64x64(significand, power, hi, lo);
@@ -223,10 +229,16 @@ std::size_t format_fixed_short(double value, int decimals, char* out) {
     if (++scaled == 0) return 0;
   }
 
-  // The digits from the right, at least one before the point.
+  // The digits from the right, two at a time, at least one before the point.
   char digits[short_fixed_size];
   std::size_t count = 0;
   const auto places = static_cast<std::size_t>(decimals);
+  while (scaled >= 100) {
+    const auto pair = static_cast<unsigned>(scaled % 100);
+    scaled /= 100;
+    digits[count++] = static_cast<char>('0' + pair % 10);
+    digits[count++] = static_cast<char>('0' + pair / 10);
+  }
   do {
     digits[count++] = static_cast<char>('0' + scaled % 10);
     scaled /= 10;
@@ -252,37 +264,47 @@ std::string format_fixed(double value, int decimals) {
   return std::string(text, length);
 }
 
-std::string format_log_line(std::string_view name, std::string_view catalog_text, std::int16_t epoch_year,
-                            double epoch_day) {
-  std::string line;
-  line.reserve(64);
-  pad_right(line, name, 17);
-  line.append(" cat:");
-  pad_right(line, catalog_text, 8);
+void LogLine::append(std::string_view part) {
+  // Never beyond the buffer, whatever the caller's texts: a text longer than
+  // a field is cut there.
+  const std::size_t n = std::min(part.size(), capacity - size_);
+  std::memcpy(text_ + size_, part.data(), n);
+  size_ += n;
+}
+
+LogLine::LogLine(std::string_view name, std::string_view catalog_text, std::int16_t epoch_year, double epoch_day) {
+  constexpr std::string_view blanks = "                 ";  // 17, the widest padding
+  auto padded = [this, blanks](std::string_view text, std::size_t width) {
+    append(text);
+    if (text.size() < width) append(blanks.substr(0, width - text.size()));
+  };
+  padded(name, 17);
+  append(" cat:");
+  padded(catalog_text, 8);
   // " %02d ": at least two digits, a zero in front of one; a minus sign
   // counts as one of the two.
   int year = epoch_year;
-  line.push_back(' ');
-  if (year < 0) line.push_back('-');
-  unsigned magnitude = year < 0 ? 0U - static_cast<unsigned>(year) : static_cast<unsigned>(year);
   char digits[8];
   std::size_t count = 0;
+  unsigned magnitude = year < 0 ? 0U - static_cast<unsigned>(year) : static_cast<unsigned>(year);
   do {
     digits[count++] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
   if (year >= 0 && count < 2) digits[count++] = '0';
-  while (count > 0) line.push_back(digits[--count]);
-  line.push_back(' ');
+  if (year < 0) digits[count++] = '-';
+  digits[count++] = ' ';
+  std::reverse(digits, digits + count);
+  digits[count++] = ' ';
+  append({digits, count});
   char day[short_fixed_size];
   std::size_t length = format_fixed_short(epoch_day, 8, day);
   if (length != 0) {
-    line.append(day, length);
+    append({day, length});
   } else {
-    line.append(format_fixed_exactly(epoch_day, 8));
+    append(format_fixed_exactly(epoch_day, 8));
   }
-  line.push_back('\n');
-  return line;
+  append("\n");
 }
 
 }  // namespace kepsync

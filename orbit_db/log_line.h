@@ -3,14 +3,34 @@
 // "%-17s cat:%-8s %02d %3.8f\n".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kepsync {
 
-std::string format_log_line(std::string_view name, std::string_view catalog_text, std::int16_t epoch_year,
-                            double epoch_day);
+// One log line, made in a buffer of its own: making one allocates nothing.
+class LogLine {
+ public:
+  LogLine(std::string_view name, std::string_view catalog_text, std::int16_t epoch_year, double epoch_day);
+  std::string_view text() const { return {text_, size_}; }
+
+ private:
+  void append(std::string_view part);
+
+  // Room for the longest: a name and a catalog text of 20 characters, a
+  // year of six, and a day of 309 digits with a sign, a point and eight
+  // decimals, 373 characters in all.
+  static constexpr std::size_t capacity = 384;
+  char text_[capacity];
+  std::size_t size_ = 0;
+};
+
+inline std::string format_log_line(std::string_view name, std::string_view catalog_text, std::int16_t epoch_year,
+                                   double epoch_day) {
+  return std::string(LogLine(name, catalog_text, epoch_year, epoch_day).text());
+}
 
 // A double in fixed notation with the given number of decimals, correctly
 // rounded (ties to even) from its exact binary value, with a minus sign

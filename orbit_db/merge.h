@@ -73,7 +73,7 @@ inline std::uint64_t short_catalog_key(const std::uint8_t* text) {
 }
 
 // What the pass keeps between records so that a record costs no scan of the
-// whole table: which catalog numbers the table holds, by their low 16 bits,
+// whole table: which catalog numbers the table holds, by their low 14 bits,
 // each entry's catalog number, and the first slot that may not be used yet.
 // Catalog numbers never change during a pass, and marks only ever become
 // used, so the slots before that one stay used.
@@ -115,14 +115,20 @@ class MergeLookup {
   }
 
  private:
-  static std::size_t low_bits(std::int32_t catalog) { return static_cast<std::uint32_t>(catalog) & 0xFFFFU; }
-  // 16 bits of a short catalog key, mixed by a multiplication.
-  static std::size_t spelling_bits(std::uint64_t key) {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 48);
+  // The sets of bits are kept small, 2 KiB each: a page of memory that a run
+  // touches for the first time costs more than the full test of the few
+  // records (at most 198 in 16,384) that a bit wrongly lets through.
+  static constexpr int set_bits = 14;
+  static std::size_t low_bits(std::int32_t catalog) {
+    return static_cast<std::uint32_t>(catalog) & ((1U << set_bits) - 1);
   }
-  std::bitset<0x10000> catalogs_;
+  // set_bits bits of a short catalog key, mixed by a multiplication.
+  static std::size_t spelling_bits(std::uint64_t key) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - set_bits));
+  }
+  std::bitset<std::size_t{1} << set_bits> catalogs_;
   // Which short keys the own spellings of the table's catalog numbers have.
-  std::bitset<0x10000> spellings_;
+  std::bitset<std::size_t{1} << set_bits> spellings_;
   std::array<std::int32_t, satellite_table_slots> numbers_{};
   // The slots ordered by catalog number, and in slot order for one number.
   std::array<std::int16_t, satellite_table_slots> by_number_{};

@@ -36,6 +36,11 @@ void store_satellite(SatelliteTable& table, int slot, const SatelRecord& buffer)
 
 namespace {
 
+// The satellite file is small, 27 KB for 198 satellites: it is read through
+// a buffer of one page. A page of memory that a run touches for the first
+// time costs more than one more read from the system's cache.
+constexpr std::size_t satellite_block_size = 4096;
+
 std::unique_ptr<SatelRecord> obtain_record_storage(platform::System& system) {
   if (!system.obtain_memory(sizeof(SatelRecord))) return nullptr;
   return std::unique_ptr<SatelRecord>(new (std::nothrow) SatelRecord);
@@ -55,7 +60,7 @@ LoadResult load_satellites(platform::System& system, SatelliteTable& table, cons
   // record read before it where the file ends.
   SatelRecord buffer;
   platform::OwnedFile file(system, opened.handle);
-  BlockReader reader(system, file.get());
+  BlockReader reader(system, file.get(), satellite_block_size);
   LoadResult result;
   for (;;) {
     std::int64_t last = read_satel_record(reader, buffer);

@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {Orbit("Q", "300"), Orbit("R", "-100")},
                                 {},
                                 {{unchanged, "", ""}, {unchanged, "", ""}}},
-                      MergeCase{"catalog_numbers_alike_in_their_low_16_bits_do_not_match",
+                      MergeCase{"catalog_numbers_alike_in_their_low_bits_do_not_match",
                                 {Satellite("A", 5), Satellite("B", 65536 + 5)},
                                 {Orbit("Q", "131077"), Orbit("R", "65541")},
                                 {{"R", "65541", 1}},
