@@ -50,11 +50,14 @@ inline std::uint64_t load(const std::uint8_t* p) {
   return bytes;
 }
 
-// Bits set in each byte that is no decimal digit, none in a digit: a byte is
-// a digit when its high half is 3 and its low half below 10.
+// The top bit set in each byte that is no decimal digit, nothing in a
+// digit. A byte is a digit when its difference from "0", taken bit by bit,
+// is below 10: adding 0x76 to its low seven bits sets the top bit from 10 on
+// and never carries into the next byte, and a top bit of the difference's own
+// is no digit either.
 constexpr std::uint64_t not_digits(std::uint64_t bytes) {
-  return ((bytes & each_byte(0xF0)) ^ each_byte(0x30)) |
-         (((bytes & each_byte(0x0F)) + each_byte(0x06)) & each_byte(0xF0));
+  const std::uint64_t from_zero = bytes ^ each_byte('0');
+  return (((from_zero & each_byte(0x7F)) + each_byte(0x76)) | from_zero) & each_byte(0x80);
 }
 
 }  // namespace eight_bytes
@@ -68,8 +71,9 @@ inline std::uint64_t short_catalog_key(const std::uint8_t* text) {
   const std::uint64_t not_digit = eight_bytes::not_digits(bytes);
   // The first byte "1" to "9", and a byte that is no digit among the eight.
   if (static_cast<std::uint8_t>((bytes & 0xFF) - '1') > 8 || not_digit == 0) return 0;
-  auto digit_bits = static_cast<unsigned>(std::countr_zero(not_digit)) & ~7U;
-  return bytes & ((std::uint64_t{1} << digit_bits) - 1);
+  // The lowest bit of not_digit is the top bit of the first byte that is no
+  // digit: the bytes below that byte are the digits.
+  return bytes & (((not_digit & (0 - not_digit)) >> 7) - 1);
 }
 
 // What the pass keeps between records so that a record costs no scan of the

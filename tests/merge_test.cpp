@@ -42,8 +42,9 @@ TEST(CatalogValue, ReadsTheNumberAsTheTrackingProgramDoes) {
 // A record is passed over only when no entry has its catalog number: by the
 // spellings of the numbers for a text of one to seven digits, by the value
 // for every other text. Random texts near the table's numbers' spellings, with
-// zeros and signs in front, blanks, more digits, other bytes behind, and
-// values that wrap around 2^32 onto a number of the table.
+// zeros and signs in front, blanks, more digits, other bytes behind or among
+// them, of every value, and values that wrap around 2^32 onto a number of the
+// table.
 TEST(MergeLookup, PassesOverOnlyRecordsThatNoEntryMatches) {
   const std::vector<std::int32_t> numbers = {1, 7, 25544, 1234567, 9999999, 12345678, -12, 2000000000};
   std::vector<SatelRecord> satellites;
@@ -65,6 +66,8 @@ TEST(MergeLookup, PassesOverOnlyRecordsThatNoEntryMatches) {
     text += std::to_string(numbers[below(numbers.size())] + static_cast<std::int32_t>(below(3)) - 1);
     if (below(2) == 0) text.erase(below(text.size()), 1);
     if (below(2) == 0) text += pieces[below(std::size(pieces))];
+    // Any byte at all behind the digits, or among them.
+    if (below(4) == 0) text.insert(below(text.size() + 1), 1, static_cast<char>(below(256)));
     text.resize(std::min<std::size_t>(text.size(), orb::text_size));
     OrbRecord record = Orbit(below(8) == 0 ? "" : "X", "");
     std::copy(text.begin(), text.end(), record.bytes.begin() + orb::catalog_text);
