@@ -2,12 +2,15 @@
 # The benchmark: kepsync against the floor of its job and against a plain
 # durable copy.
 #
-#   bench/run.sh [PAIRS]
+#   bench/run.sh [ROUNDS]
 #
 # For orbit databases of 200 records (32 KB, the size of a real one),
 # 10,000, 100,000 and 1,000,000 records (159 MB) and a satellite file of 198
 # satellites (see bench/make_bench.cpp), it times, in one hyperfine run per
-# size, PAIRS times each (default 21), in turn:
+# size, ROUNDS times each, in turn (by default 201 times at 200 and 10,000
+# records, 101 at 100,000 and 41 at 1,000,000: a run of a few milliseconds
+# varies by some percent from one to the next on a virtual machine, and the
+# median of many rounds is what holds still):
 #   kepsync satel.dat it.orb
 #   durable_replace it.orb     the floor: only the durable part of the job
 #                              (bench/durable_replace.cpp)
@@ -19,7 +22,8 @@
 # busy machine.
 #
 # Last, a hostile epoch: a database of 100,000 records that one satellite
-# refreshes, every one of them, timed PAIRS times each in turn with the
+# refreshes, every one of them, timed ROUNDS times each (default 41) in turn
+# with the
 # satellite's epoch year 125 and 32767 (the day number adds the days of every
 # year from 93 on); it prints both medians and the median ratio.
 #
@@ -35,8 +39,9 @@
 # about 500 MB, and are removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-pairs=${1:-21}
 sizes=(200 10000 100000 1000000)
+declare -A default_rounds=([200]=201 [10000]=201 [100000]=101 [1000000]=41 [hostile]=41)
+rounds_for() { echo "${1:-${default_rounds[$2]}}"; }
 declare -A max_ratio=([10000]=1.1 [100000]=1.03 [1000000]=1.03)
 max_rss_kb=4096
 counted_records=100000
@@ -56,7 +61,7 @@ mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
 status=0
-printf '%-9s %11s %10s %9s %8s %8s %12s\n' records "kepsync ms" "floor ms" "dd ms" "/floor" "/dd" "peak memory"
+printf '%-9s %11s %10s %9s %8s %8s %12s %7s\n' records "kepsync ms" "floor ms" "dd ms" "/floor" "/dd" "peak memory" rounds
 for records in "${sizes[@]}"; do
   dir=$work/$records
   mkdir -p "$dir"
@@ -68,8 +73,9 @@ for records in "${sizes[@]}"; do
   # that no run pays for the one before it.
   mv it.orb pristine.orb
   prepare='sh -c "rm -f COPY; ln -f pristine.orb it.orb; sync"'
+  rounds=$(rounds_for "${1:-}" "$records")
   commands=()
-  for ((i = 0; i < pairs; i++)); do
+  for ((i = 0; i < rounds; i++)); do
     commands+=(-n kepsync "$kepsync satel.dat it.orb" -n floor "$floor it.orb"
       -n dd "dd if=pristine.orb of=COPY bs=1M conv=fsync")
   done
@@ -113,7 +119,7 @@ for records in "${sizes[@]}"; do
       printf "%.1f %.1f %.1f %.3f %.3f\n", median(k, nk) * 1000, median(f, nf) * 1000, median(d, nd) * 1000,
         median(rf, nf), median(rd, nd)
     }' times.csv)
-  printf '%-9s %11s %10s %9s %8s %8s %9s KB\n' "$records" "$kepsync_ms" "$floor_ms" "$dd_ms" "$floor_ratio" "$dd_ratio" "$rss"
+  printf '%-9s %11s %10s %9s %8s %8s %9s KB %7s\n' "$records" "$kepsync_ms" "$floor_ms" "$dd_ms" "$floor_ratio" "$dd_ratio" "$rss" "$rounds"
   limit=${max_ratio[$records]:-}
   if [ -n "$limit" ] && awk -v r="$floor_ratio" -v m="$limit" 'BEGIN { exit !(r > m) }'; then
     echo "  missed: kepsync / floor at $records records is above $limit" >&2
@@ -126,7 +132,7 @@ for records in "${sizes[@]}"; do
   cd - >/dev/null
   rm -rf "$dir"
 done
-echo "/floor, /dd: the median over $pairs rounds of kepsync's time over the floor's and over dd's"
+echo "/floor, /dd: the median over the rounds of kepsync's time over the floor's and over dd's in each round"
 
 # The hostile epoch: the same database, refreshed by one satellite of year 125
 # or of year 32767.
@@ -141,8 +147,9 @@ mv 125/satel.dat satel-125.dat
 mv satel.dat satel-32767.dat
 mv it.orb pristine.orb
 rm -rf 125
+rounds=$(rounds_for "${1:-}" hostile)
 commands=()
-for ((i = 0; i < pairs; i++)); do
+for ((i = 0; i < rounds; i++)); do
   commands+=(-n 125 "$kepsync satel-125.dat it.orb" -n 32767 "$kepsync satel-32767.dat it.orb")
 done
 for year in 125 32767; do

@@ -422,8 +422,8 @@ bool mul_div_by_short_divisor(double a, double b, double c, double& result) {
 
   // The significands with their leading one at bit 63: the product's lies at
   // bit 127 or 126 of the 128-bit product.
-  U128 product = multiply_64x64(((bits_a & kFraction) | (kFraction + 1)) << 11,
-                                ((bits_b & kFraction) | (kFraction + 1)) << 11);
+  U128 product =
+      multiply_64x64(((bits_a & kFraction) | (kFraction + 1)) << 11, ((bits_b & kFraction) | (kFraction + 1)) << 11);
   std::int64_t exponent = (ea - 1023) + (eb - 1023) + 1;
   if ((product.hi & kIntegerBit) == 0) {
     product.hi = (product.hi << 1) | (product.lo >> 63);

@@ -469,7 +469,8 @@ TEST(ExtendedMulDiv, ShortDivisorMatchesTheGeneralPath) {
         const std::uint64_t ma = (gen.raw() >> 31) | (1ull << 32) | 1u;  // 33 bits, odd
         std::uint64_t inverse = ma;                                      // of ma, modulo 2^64
         for (int step = 0; step < 6; ++step) inverse *= 2 - ma * inverse;
-        const std::uint64_t low = std::array<std::uint64_t, 4>{0x0801, 0x1801, 0x07FF, 0x17FF}[gen.below(4)];
+        const std::uint64_t low =
+            std::array<std::uint64_t, 4>{0x0801, 0x1801, 0x07FF, 0x17FF}[static_cast<std::size_t>(gen.below(4))];
         const std::uint64_t mb = ((low * inverse) & 0x1FFF) | ((gen.raw() >> 45) << 13);  // up to 32 bits
         // The product's bits from the 14th on, without overflow.
         const std::uint64_t high = ma * (mb >> 13) + ((ma * (mb & 0x1FFF)) >> 13);
@@ -494,9 +495,8 @@ TEST(ExtendedMulDiv, ShortDivisorMatchesTheGeneralPath) {
         b = gen.coin() ? gen.near(a, 600) : gen.any();
         c = gen.coin() ? 180.0 : gen.any();
     }
-    const double want =
-        extended_to_double(extended_quotient(extended_product(extended_from_double(a), extended_from_double(b)),
-                                             extended_from_double(c)));
+    const double want = extended_to_double(
+        extended_quotient(extended_product(extended_from_double(a), extended_from_double(b)), extended_from_double(c)));
     const double got = extended_mul_div(a, b, c);
     if (bits_of(got) != bits_of(want)) {
       ++failures;
