@@ -250,6 +250,17 @@ TEST(LogLine, FormatsEachPiece) {
   }
 }
 
+// The longest line of all, 373 characters: texts of 20, the year -32768 and
+// the day of largest magnitude, whose 309 digits take the exact way.
+TEST(LogLine, HoldsTheLongestLineWhole) {
+  const std::string name(20, 'N');
+  const std::string catalog(20, '9');
+  const double day = -std::numeric_limits<double>::max();
+  const std::string line = format_log_line(name, catalog, -32768, day);
+  EXPECT_EQ(line, name + " cat:" + catalog + " -32768 " + format_fixed_exactly(day, 8) + "\n");
+  EXPECT_EQ(line.size(), 373U);
+}
+
 TEST(LogLine, NeverReadsATextPastItsField) {
   OrbRecord record =
       Orbit("", "")
