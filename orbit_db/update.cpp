@@ -212,10 +212,15 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
   }
   platform::OwnedFile database(system, opened.handle);
 
-  DatabasePass pass(system, database.get(), temporary.get());
   CopyResult copy = CopyResult::complete;
-  bool signature_valid = check_orb_signature(system, pass.read_first(), database_path);
-  if (signature_valid) copy = pass.run(table);
+  bool signature_valid = false;
+  {
+    DatabasePass pass(system, database.get(), temporary.get());
+    signature_valid = check_orb_signature(system, pass.read_first(), database_path);
+    if (signature_valid) copy = pass.run(table);
+    // The pass's block goes back here, while the disk writes the new
+    // database's last blocks.
+  }
   if (signature_valid && copy == CopyResult::complete) {
     // Where the system allows it, the new database keeps the old one's
     // permission bits, owner and group; where it does not, the run goes on.

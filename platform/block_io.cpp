@@ -98,6 +98,12 @@ std::int64_t BlockWriter::write_direct(const std::uint8_t* data, std::size_t n) 
 
 int BlockWriter::finish() {
   if (!failed_ && used_ > 0) write_block();
+  // What is left starts on its way to the disk now, so that whatever the
+  // caller does before it flushes the file overlaps the disk's work.
+  if (!failed_ && since_write_back_ > 0) {
+    since_write_back_ = 0;
+    system_.begin_flush(file_);
+  }
   return failed_ ? -1 : 0;
 }
 

@@ -70,7 +70,9 @@ class BlockWriter {
   // The same for n bytes that go to the file straight from data, after what
   // is held, with no copy into the block: for many whole records at once.
   std::int64_t write_direct(const std::uint8_t* data, std::size_t n);
-  // Writes out what is held. 0, or -1 when this or any earlier write failed.
+  // Writes out what is held and starts the write-back of all that was
+  // written since the last one. 0, or -1 when this or any earlier write
+  // failed.
   int finish();
   bool failed() const { return failed_; }
   // The bytes that the next requests can take without writing to the file.
