@@ -12,6 +12,14 @@ using Kind = Extended::Kind;
 constexpr std::uint64_t kIntegerBit = 0x8000000000000000u;
 constexpr std::uint64_t kQuietBit = 0x4000000000000000u;
 
+// The fields of a double's bits: the 52 fraction bits, the biased exponent,
+// and the 53-bit significand of a normal double, its leading one put back.
+constexpr std::uint64_t kDoubleFraction = (std::uint64_t{1} << 52) - 1;
+constexpr int biased_exponent(std::uint64_t bits) { return static_cast<int>((bits >> 52) & 0x7FF); }
+constexpr std::uint64_t normal_significand(std::uint64_t bits) {
+  return (bits & kDoubleFraction) | (kDoubleFraction + 1);
+}
+
 // A binary floating-point format: significand bits (including the leading
 // one), normal exponent range, and the width of the stored exponent field.
 struct Format {
@@ -187,8 +195,8 @@ std::uint64_t store(const Extended& x, const Format& format) {
 Extended extended_from_double(double x) noexcept {
   const auto bits = std::bit_cast<std::uint64_t>(x);
   const bool negative = (bits >> 63) != 0;
-  const auto biased = static_cast<std::int32_t>((bits >> 52) & 0x7FFu);
-  const std::uint64_t fraction = bits & 0x000FFFFFFFFFFFFFu;
+  const std::int32_t biased = biased_exponent(bits);
+  const std::uint64_t fraction = bits & kDoubleFraction;
   if (biased == 0x7FF) {
     if (fraction == 0) return make_infinity(negative);
     return Extended{Kind::nan, negative, 0, kIntegerBit | kQuietBit | (fraction << 11)};
@@ -354,18 +362,14 @@ namespace {
 bool sum_is_exact_in_extended(double a, double b) {
   const auto bits_a = std::bit_cast<std::uint64_t>(a);
   const auto bits_b = std::bit_cast<std::uint64_t>(b);
-  const auto biased = [](std::uint64_t bits) { return static_cast<int>((bits >> 52) & 0x7FF); };
-  const int ea = biased(bits_a);
-  const int eb = biased(bits_b);
+  const int ea = biased_exponent(bits_a);
+  const int eb = biased_exponent(bits_b);
   constexpr int low = 1023 - 500;
   constexpr int high = 1023 + 500;
   if (ea < low || ea > high || eb < low || eb > high) return false;
   // The lowest set bit's place, as a biased exponent: the significand with
   // its leading one has 53 bits, the last of them at ea - 52.
-  constexpr std::uint64_t leading_one = std::uint64_t{1} << 52;
-  const auto lowest = [](int e, std::uint64_t bits) {
-    return e - 52 + std::countr_zero((bits & (leading_one - 1)) | leading_one);
-  };
+  const auto lowest = [](int e, std::uint64_t bits) { return e - 52 + std::countr_zero(normal_significand(bits)); };
   const int top = (ea > eb ? ea : eb) + 1;
   const int la = lowest(ea, bits_a);
   const int lb = lowest(eb, bits_b);
@@ -402,28 +406,25 @@ void round_significand(std::uint64_t& s, std::int64_t& exponent, bool round_bit,
 // is left to do, and dividing by a number of 32 bits is four divisions of
 // the machine's own. False where the case does not apply.
 bool mul_div_by_short_divisor(double a, double b, double c, double& result) {
-  constexpr std::uint64_t kFraction = (std::uint64_t{1} << 52) - 1;
   constexpr std::uint64_t kLow32 = 0xFFFFFFFFu;
   const auto bits_a = std::bit_cast<std::uint64_t>(a);
   const auto bits_b = std::bit_cast<std::uint64_t>(b);
   const auto bits_c = std::bit_cast<std::uint64_t>(c);
-  const auto biased = [](std::uint64_t bits) { return static_cast<std::int64_t>((bits >> 52) & 0x7FF); };
-  const std::int64_t ea = biased(bits_a);
-  const std::int64_t eb = biased(bits_b);
-  const std::int64_t ec = biased(bits_c);
+  const std::int64_t ea = biased_exponent(bits_a);
+  const std::int64_t eb = biased_exponent(bits_b);
+  const std::int64_t ec = biased_exponent(bits_c);
   if (ea == 0 || ea == 0x7FF || eb == 0 || eb == 0x7FF || ec == 0 || ec == 0x7FF) return false;
   // The result's exponent lies within 2 of this one.
   const std::int64_t expected = ea + eb - ec - 1023;
   if (expected < -1000 || expected > 1000) return false;
-  const std::uint64_t mc = (bits_c & kFraction) | (kFraction + 1);
+  const std::uint64_t mc = normal_significand(bits_c);
   const int shift_c = std::countr_zero(mc);
   const std::uint64_t divisor = mc >> shift_c;
   if (divisor > kLow32) return false;
 
   // The significands with their leading one at bit 63: the product's lies at
   // bit 127 or 126 of the 128-bit product.
-  U128 product =
-      multiply_64x64(((bits_a & kFraction) | (kFraction + 1)) << 11, ((bits_b & kFraction) | (kFraction + 1)) << 11);
+  U128 product = multiply_64x64(normal_significand(bits_a) << 11, normal_significand(bits_b) << 11);
   std::int64_t exponent = (ea - 1023) + (eb - 1023) + 1;
   if ((product.hi & kIntegerBit) == 0) {
     product.hi = (product.hi << 1) | (product.lo >> 63);
@@ -472,7 +473,7 @@ bool mul_div_by_short_divisor(double a, double b, double c, double& result) {
     }
   }
   const std::uint64_t sign = (bits_a ^ bits_b ^ bits_c) & kIntegerBit;
-  result = std::bit_cast<double>(sign | (static_cast<std::uint64_t>(exponent + 1023) << 52) | (kept & kFraction));
+  result = std::bit_cast<double>(sign | (static_cast<std::uint64_t>(exponent + 1023) << 52) | (kept & kDoubleFraction));
   return true;
 }
 
@@ -490,11 +491,11 @@ float narrow_to_float(double x) noexcept {
   // bits are rounded to 23, nearest-even. A carry out of them is a carry
   // into the exponent, which the sum below makes, up to infinity at the top.
   const auto double_bits = std::bit_cast<std::uint64_t>(x);
-  const auto exponent = static_cast<std::int32_t>((double_bits >> 52) & 0x7FF) - 1023;
+  const std::int32_t exponent = biased_exponent(double_bits) - 1023;
   if (exponent >= kFloatFormat.emin && exponent <= kFloatFormat.emax) {
     constexpr int dropped_bits = 52 - 23;
     constexpr std::uint64_t half = std::uint64_t{1} << (dropped_bits - 1);
-    const std::uint64_t fraction = double_bits & ((std::uint64_t{1} << 52) - 1);
+    const std::uint64_t fraction = double_bits & kDoubleFraction;
     std::uint64_t kept = fraction >> dropped_bits;
     const std::uint64_t dropped = fraction & ((half << 1) - 1);
     if (dropped > half || (dropped == half && (kept & 1u) != 0)) ++kept;
