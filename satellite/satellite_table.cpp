@@ -1,13 +1,12 @@
 #include "satellite/satellite_table.h"
 
 #include <bit>
-#include <new>
-#include <utility>
+#include <memory>
 
 namespace kepsync {
 
-void SatelliteTable::add(std::unique_ptr<SatelRecord> storage) {
-  slots_.at(static_cast<std::size_t>(count_)) = std::move(storage);
+void SatelliteTable::add() {
+  std::construct_at(&slots_.at(static_cast<std::size_t>(count_)).record);
   ++count_;
 }
 
@@ -41,11 +40,6 @@ namespace {
 // time costs more than one more read from the system's cache.
 constexpr std::size_t satellite_block_size = 4096;
 
-std::unique_ptr<SatelRecord> obtain_record_storage(platform::System& system) {
-  if (!system.obtain_memory(sizeof(SatelRecord))) return nullptr;
-  return std::unique_ptr<SatelRecord>(new (std::nothrow) SatelRecord);
-}
-
 }  // namespace
 
 LoadResult load_satellites(platform::System& system, SatelliteTable& table, const std::string& satellite_path,
@@ -73,8 +67,7 @@ LoadResult load_satellites(platform::System& system, SatelliteTable& table, cons
     }
     if (last <= 0) break;
 
-    std::unique_ptr<SatelRecord> storage = obtain_record_storage(system);
-    if (!storage) {
+    if (!system.obtain_memory(sizeof(SatelRecord))) {
       system.print("\nNot enough memory for " + std::to_string(table.satellite_count()) + " satellites in " +
                    satellite_path + "\n");
       result.fatal = true;
@@ -87,7 +80,7 @@ LoadResult load_satellites(platform::System& system, SatelliteTable& table, cons
       break;
     }
     int slot = table.satellite_count();
-    table.add(std::move(storage));
+    table.add();
     store_satellite(table, slot, buffer);
   }
   // Only read: closing it can lose nothing.
