@@ -386,6 +386,15 @@ double extended_add(double a, double b) noexcept {
 
 namespace {
 
+// value with its low `bits` bits rounded off, nearest-even: a tie goes to
+// the even neighbour. The result may carry one place above the kept bits.
+constexpr std::uint64_t round_off(std::uint64_t value, int bits) {
+  const std::uint64_t half = std::uint64_t{1} << (bits - 1);
+  const std::uint64_t kept = value >> bits;
+  const std::uint64_t dropped = value & ((half << 1) - 1);
+  return kept + ((dropped > half || (dropped == half && (kept & 1u) != 0)) ? 1 : 0);
+}
+
 // Rounds the significand s to nearest-even by the bits below it: round_bit
 // the first of them, sticky whether any later one is set. A carry out of the
 // top gives 2^63 one place higher.
@@ -464,13 +473,10 @@ bool mul_div_by_short_divisor(double a, double b, double c, double& result) {
   round_significand(s, exponent, (lo & kIntegerBit) != 0, (lo << 1) != 0 || remainder != 0);
 
   // The store: 11 bits fewer, nearest-even.
-  std::uint64_t kept = s >> 11;
-  const std::uint64_t dropped = s & 0x7FF;
-  if (dropped > 0x400 || (dropped == 0x400 && (kept & 1u) != 0)) {
-    if (++kept == (std::uint64_t{1} << 53)) {
-      kept >>= 1;
-      ++exponent;
-    }
+  std::uint64_t kept = round_off(s, 11);
+  if (kept == (std::uint64_t{1} << 53)) {
+    kept >>= 1;
+    ++exponent;
   }
   const std::uint64_t sign = (bits_a ^ bits_b ^ bits_c) & kIntegerBit;
   result = std::bit_cast<double>(sign | (static_cast<std::uint64_t>(exponent + 1023) << 52) | (kept & kDoubleFraction));
@@ -493,12 +499,7 @@ float narrow_to_float(double x) noexcept {
   const auto double_bits = std::bit_cast<std::uint64_t>(x);
   const std::int32_t exponent = biased_exponent(double_bits) - 1023;
   if (exponent >= kFloatFormat.emin && exponent <= kFloatFormat.emax) {
-    constexpr int dropped_bits = 52 - 23;
-    constexpr std::uint64_t half = std::uint64_t{1} << (dropped_bits - 1);
-    const std::uint64_t fraction = double_bits & kDoubleFraction;
-    std::uint64_t kept = fraction >> dropped_bits;
-    const std::uint64_t dropped = fraction & ((half << 1) - 1);
-    if (dropped > half || (dropped == half && (kept & 1u) != 0)) ++kept;
+    const std::uint64_t kept = round_off(double_bits & kDoubleFraction, 52 - 23);
     const auto sign = static_cast<std::uint32_t>(double_bits >> 63) << 31;
     return std::bit_cast<float>(sign + (static_cast<std::uint32_t>(exponent + 127) << 23) +
                                 static_cast<std::uint32_t>(kept));
