@@ -1,12 +1,12 @@
 #include "dump/fields.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 #include <span>
 
+#include "dump/shortest_number.h"
 #include "orbit_db/apply_satellite.h"
 #include "orbit_db/extended_arith.h"
 #include "orbit_db/log_line.h"
@@ -154,17 +154,9 @@ std::size_t shortest_partial(FileKind kind) {
   return kind == FileKind::satellites ? satel_shortest_partial_record : orb_shortest_partial_record;
 }
 
-std::string number(double value) {
-  char text[64];
-  auto result = std::to_chars(text, text + sizeof text, value);
-  return {text, result.ptr};
-}
+std::string number(double value) { return shortest_text(value); }
 
-std::string number(float value) {
-  char text[64];
-  auto result = std::to_chars(text, text + sizeof text, value);
-  return {text, result.ptr};
-}
+std::string number(float value) { return shortest_text(value); }
 
 nlohmann::json json_number(double value) {
   if (std::isnan(value)) return "nan";

@@ -1,7 +1,7 @@
 #include "dump/plan.h"
+#include "platform/bit_cast.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -227,7 +227,8 @@ FileBytes marked_satellites(FileBytes bytes) {
     };
     put(satellite_mark, raw_move_size, slot);
     put(satel::epoch_year, satel_field_width(satel::epoch_year), 0);
-    put(satel::epoch_day, satel_field_width(satel::epoch_day), std::bit_cast<std::uint64_t>(static_cast<double>(slot)));
+    put(satel::epoch_day, satel_field_width(satel::epoch_day),
+        kepsync::bit_cast<std::uint64_t>(static_cast<double>(slot)));
   }
   return bytes;
 }

@@ -1,12 +1,15 @@
 // Turns the example's text sources into the two binary files that kepsync
 // reads: make_example SATELLITES.TXT ORBIT-DATABASE.TXT SATEL.DAT IT.ORB
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "tools/record_files.h"
@@ -40,8 +43,18 @@ template <typename Number>
 Number parse(const Line& line, std::size_t index) {
   const std::string& word = line.words.at(index);
   Number value{};
-  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (error != std::errc{} || end != word.data() + word.size()) {
+  bool whole = false;
+  if constexpr (std::is_floating_point_v<Number>) {
+    // strtod, not std::from_chars, which GCC 10's library has for integers only.
+    char* end = nullptr;
+    errno = 0;
+    value = static_cast<Number>(std::strtod(word.c_str(), &end));
+    whole = !word.empty() && errno == 0 && end == word.c_str() + word.size();
+  } else {
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    whole = error == std::errc{} && end == word.data() + word.size();
+  }
+  if (!whole) {
     throw std::runtime_error(line.where + ": '" + word + "' is not a number");
   }
   return value;

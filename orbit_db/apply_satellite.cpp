@@ -1,6 +1,6 @@
 #include "orbit_db/apply_satellite.h"
+#include "platform/bit_cast.h"
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -15,7 +15,7 @@ namespace {
 constexpr std::int16_t first_year_counted = 93;
 constexpr double day_number_offset = 48987.0;
 // The double nearest to pi.
-constexpr double pi = std::bit_cast<double>(std::uint64_t{0x400921FB54442D18});
+constexpr double pi = 0x1.921fb54442d18p+1;  // bits 0x400921FB54442D18
 
 void store_float(OrbRecord& record, std::size_t offset, float value) { store_f32(&record.bytes[offset], value); }
 
@@ -45,9 +45,9 @@ double epoch_day_number(std::int16_t epoch_year, double epoch_day) {
   int year = first_year_counted;
   while (year < epoch_year) {
     if (day >= 1.0 && day < 0x1p52) {
-      const int exponent = static_cast<int>((std::bit_cast<std::uint64_t>(day) >> 52) & 0x7FF) - 1023;
+      const int exponent = static_cast<int>((kepsync::bit_cast<std::uint64_t>(day) >> 52) & 0x7FF) - 1023;
       // Exact: the day lies between half the power of two and the power.
-      const auto power = std::bit_cast<double>(static_cast<std::uint64_t>(exponent + 1 + 1023) << 52);
+      const auto power = kepsync::bit_cast<double>(static_cast<std::uint64_t>(exponent + 1 + 1023) << 52);
       const double room = power - day;
       // The most years whose days stay below room. Any run of n years has
       // 365.25 n days, give or take one, so room / 365.25 is at most a step

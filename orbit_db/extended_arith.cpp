@@ -1,4 +1,5 @@
 #include "orbit_db/extended_arith.h"
+#include "platform/bit_cast.h"
 
 #include <bit>
 #include <cstdint>
@@ -193,7 +194,7 @@ std::uint64_t store(const Extended& x, const Format& format) {
 }  // namespace
 
 Extended extended_from_double(double x) noexcept {
-  const auto bits = std::bit_cast<std::uint64_t>(x);
+  const auto bits = kepsync::bit_cast<std::uint64_t>(x);
   const bool negative = (bits >> 63) != 0;
   const std::int32_t biased = biased_exponent(bits);
   const std::uint64_t fraction = bits & kDoubleFraction;
@@ -348,7 +349,7 @@ Extended extended_quotient(const Extended& a, const Extended& b) noexcept {
   return round_to_format(negative, exponent, quotient, lo, kExtendedFormat);
 }
 
-double extended_to_double(const Extended& x) noexcept { return std::bit_cast<double>(store(x, kDoubleFormat)); }
+double extended_to_double(const Extended& x) noexcept { return kepsync::bit_cast<double>(store(x, kDoubleFormat)); }
 
 namespace {
 
@@ -360,8 +361,8 @@ namespace {
 // double addition gives on every platform. The epoch's day number adds whole
 // days, whose lowest set bit lies far above the day's own.
 bool sum_is_exact_in_extended(double a, double b) {
-  const auto bits_a = std::bit_cast<std::uint64_t>(a);
-  const auto bits_b = std::bit_cast<std::uint64_t>(b);
+  const auto bits_a = kepsync::bit_cast<std::uint64_t>(a);
+  const auto bits_b = kepsync::bit_cast<std::uint64_t>(b);
   const int ea = biased_exponent(bits_a);
   const int eb = biased_exponent(bits_b);
   constexpr int low = 1023 - 500;
@@ -416,9 +417,9 @@ void round_significand(std::uint64_t& s, std::int64_t& exponent, bool round_bit,
 // the machine's own. False where the case does not apply.
 bool mul_div_by_short_divisor(double a, double b, double c, double& result) {
   constexpr std::uint64_t kLow32 = 0xFFFFFFFFu;
-  const auto bits_a = std::bit_cast<std::uint64_t>(a);
-  const auto bits_b = std::bit_cast<std::uint64_t>(b);
-  const auto bits_c = std::bit_cast<std::uint64_t>(c);
+  const auto bits_a = kepsync::bit_cast<std::uint64_t>(a);
+  const auto bits_b = kepsync::bit_cast<std::uint64_t>(b);
+  const auto bits_c = kepsync::bit_cast<std::uint64_t>(c);
   const std::int64_t ea = biased_exponent(bits_a);
   const std::int64_t eb = biased_exponent(bits_b);
   const std::int64_t ec = biased_exponent(bits_c);
@@ -479,7 +480,8 @@ bool mul_div_by_short_divisor(double a, double b, double c, double& result) {
     ++exponent;
   }
   const std::uint64_t sign = (bits_a ^ bits_b ^ bits_c) & kIntegerBit;
-  result = std::bit_cast<double>(sign | (static_cast<std::uint64_t>(exponent + 1023) << 52) | (kept & kDoubleFraction));
+  result =
+      kepsync::bit_cast<double>(sign | (static_cast<std::uint64_t>(exponent + 1023) << 52) | (kept & kDoubleFraction));
   return true;
 }
 
@@ -496,18 +498,18 @@ float narrow_to_float(double x) noexcept {
   // A double of float's normal range keeps its exponent: its 52 fraction
   // bits are rounded to 23, nearest-even. A carry out of them is a carry
   // into the exponent, which the sum below makes, up to infinity at the top.
-  const auto double_bits = std::bit_cast<std::uint64_t>(x);
+  const auto double_bits = kepsync::bit_cast<std::uint64_t>(x);
   const std::int32_t exponent = biased_exponent(double_bits) - 1023;
   if (exponent >= kFloatFormat.emin && exponent <= kFloatFormat.emax) {
     const std::uint64_t kept = round_off(double_bits & kDoubleFraction, 52 - 23);
     const auto sign = static_cast<std::uint32_t>(double_bits >> 63) << 31;
-    return std::bit_cast<float>(sign + (static_cast<std::uint32_t>(exponent + 127) << 23) +
-                                static_cast<std::uint32_t>(kept));
+    return kepsync::bit_cast<float>(sign + (static_cast<std::uint32_t>(exponent + 127) << 23) +
+                                    static_cast<std::uint32_t>(kept));
   }
   // Every other double is exactly representable as an extended value, so
   // this too is a single rounding from the double.
   const std::uint64_t bits = store(extended_from_double(x), kFloatFormat);
-  return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+  return kepsync::bit_cast<float>(static_cast<std::uint32_t>(bits));
 }
 
 }  // namespace kepsync

@@ -1,8 +1,8 @@
 #include "orbit_db/log_line.h"
+#include "platform/bit_cast.h"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -125,7 +125,7 @@ class BigUnsigned {
 }  // namespace
 
 std::string format_fixed_exactly(double value, int decimals) {
-  std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  std::uint64_t bits = kepsync::bit_cast<std::uint64_t>(value);
   std::string out = (bits >> 63) != 0 ? "-" : "";
   unsigned exponent_bits = static_cast<unsigned>((bits >> 52) & 0x7FF);
   std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
@@ -182,7 +182,7 @@ void multiply_64x64(std::uint64_t a, std::uint64_t b, std::uint64_t& hi, std::ui
 // integer. Writes the text into out and returns its length; 0 when the value
 // needs the big-integer way.
 std::size_t format_fixed_short(double value, int decimals, char* out) {
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const std::uint64_t bits = kepsync::bit_cast<std::uint64_t>(value);
   const unsigned exponent_bits = static_cast<unsigned>((bits >> 52) & 0x7FF);
   // 10^19 is the largest power of ten below 2^64.
   if (exponent_bits == 0x7FF || decimals < 0 || decimals > 19) return 0;

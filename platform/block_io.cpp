@@ -12,10 +12,16 @@ namespace {
 
 constexpr std::size_t page_size = 4096;
 
+// Storage left uninitialised, as std::make_unique_for_overwrite gives it
+// (which GCC 10's library lacks): a block is always filled before it is read,
+// and zeroing a large one first would only cost time.
+std::unique_ptr<std::uint8_t[]> uninitialised_bytes(std::size_t n) {
+  return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[n]);
+}
+
 }  // namespace
 
-AlignedBuffer::AlignedBuffer(std::size_t size)
-    : storage_(std::make_unique_for_overwrite<std::uint8_t[]>(size + page_size - 1)) {
+AlignedBuffer::AlignedBuffer(std::size_t size) : storage_(uninitialised_bytes(size + page_size - 1)) {
   auto address = reinterpret_cast<std::uintptr_t>(storage_.get());
   data_ = storage_.get() + (page_size - address % page_size) % page_size;
 }
@@ -50,10 +56,7 @@ std::int64_t BlockReader::read(std::uint8_t* data, std::size_t n) {
 }
 
 BlockWriter::BlockWriter(platform::System& system, platform::Handle file, std::size_t block_size)
-    : system_(system),
-      file_(file),
-      block_(std::make_unique_for_overwrite<std::uint8_t[]>(block_size)),
-      block_size_(block_size) {}
+    : system_(system), file_(file), block_(uninitialised_bytes(block_size)), block_size_(block_size) {}
 
 void BlockWriter::write_block() {
   std::size_t size = used_;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <span>
 
+#include "platform/bit_cast.h"
+
 namespace kepsync {
 
 using Bytes = std::span<std::uint8_t>;
@@ -43,12 +45,14 @@ inline std::int16_t load_i16(const std::uint8_t* p) {
 inline std::int32_t load_i32(const std::uint8_t* p) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(load_le(p, 4)));
 }
-inline double load_f64(const std::uint8_t* p) { return std::bit_cast<double>(load_le(p, 8)); }
-inline float load_f32(const std::uint8_t* p) { return std::bit_cast<float>(static_cast<std::uint32_t>(load_le(p, 4))); }
+inline double load_f64(const std::uint8_t* p) { return kepsync::bit_cast<double>(load_le(p, 8)); }
+inline float load_f32(const std::uint8_t* p) {
+  return kepsync::bit_cast<float>(static_cast<std::uint32_t>(load_le(p, 4)));
+}
 
 inline void store_i16(std::uint8_t* p, std::int16_t v) { store_le(p, 2, static_cast<std::uint16_t>(v)); }
 inline void store_i32(std::uint8_t* p, std::int32_t v) { store_le(p, 4, static_cast<std::uint32_t>(v)); }
-inline void store_f64(std::uint8_t* p, double v) { store_le(p, 8, std::bit_cast<std::uint64_t>(v)); }
-inline void store_f32(std::uint8_t* p, float v) { store_le(p, 4, std::bit_cast<std::uint32_t>(v)); }
+inline void store_f64(std::uint8_t* p, double v) { store_le(p, 8, kepsync::bit_cast<std::uint64_t>(v)); }
+inline void store_f32(std::uint8_t* p, float v) { store_le(p, 4, kepsync::bit_cast<std::uint32_t>(v)); }
 
 }  // namespace kepsync

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -10,6 +9,7 @@
 #include "orbit_db/apply_satellite.h"
 #include "orbit_db/extended_arith.h"
 #include "orbit_db/log_line.h"
+#include "platform/bit_cast.h"
 #include "platform/memory_system.h"
 #include "tests/fixtures.h"
 
@@ -20,8 +20,8 @@ using platform::MemorySystem;
 using testing::Orbit;
 using testing::Satellite;
 
-double from_bits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
-std::uint64_t bits_of(double value) { return std::bit_cast<std::uint64_t>(value); }
+double from_bits(std::uint64_t bits) { return kepsync::bit_cast<double>(bits); }
+std::uint64_t bits_of(double value) { return kepsync::bit_cast<std::uint64_t>(value); }
 
 TEST(EpochDayNumber, CountsYearsFrom93) {
   struct Case {

@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 
 #include "dump/diff.h"
 #include "dump/dump.h"
+#include "dump/shortest_number.h"
 #include "orbit_db/apply_satellite.h"
+#include "platform/bit_cast.h"
 #include "tests/fixtures.h"
 #include "tools/record_files.h"
 
@@ -28,10 +33,7 @@ std::string field(const std::string& name, const std::string& value) {
          " " + value + "\n";
 }
 
-std::string shortest(double value) {
-  char text[32];
-  return {text, std::to_chars(text, text + sizeof text, value).ptr};
-}
+std::string shortest(double value) { return dump::shortest_text(value); }
 
 struct DumpCase {
   const char* what;
@@ -423,6 +425,55 @@ TEST(DumpCommand, DiffStatusesStandardInputAndVersion) {
   }
   std::filesystem::remove_all(dir);
 }
+
+#if defined(__cpp_lib_to_chars)
+// Where the standard library lacks the floating-point std::to_chars, numbers
+// are written from printf's digits: they must come out as std::to_chars
+// writes them, in both notations, at the edges of each range and on random
+// bit patterns.
+TEST(ShortestNumber, PrintfDigitsGiveWhatToCharsGives) {
+  auto expected = [](auto value) {
+    char text[64];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+  };
+  std::vector<double> doubles = {0.0,
+                                 -0.0,
+                                 1.0,
+                                 -2.5,
+                                 0.1,
+                                 1e22,
+                                 1e23,
+                                 123456789012345680000.0,
+                                 1e-7,
+                                 5e-324,
+                                 std::numeric_limits<double>::max(),
+                                 std::numeric_limits<double>::min(),
+                                 std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::quiet_NaN(),
+                                 60993.529317659995,
+                                 318.52931766,
+                                 1e16,
+                                 123456.0,
+                                 1234567.0,
+                                 0.001,
+                                 0.0001};
+  std::vector<float> floats = {0.0F,   -0.0F,           1.0F,      0.1F,        3.4028235e38F,
+                               1e-45F, 1.17549435e-38F, -3.2e-07F, 16777216.0F, std::numeric_limits<float>::infinity()};
+  std::mt19937_64 random(20270103);
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t bits = random();
+    const double d = kepsync::bit_cast<double>(bits);
+    if (!std::isnan(d)) doubles.push_back(d);
+    const float f = kepsync::bit_cast<float>(static_cast<std::uint32_t>(bits));
+    if (!std::isnan(f)) floats.push_back(f);
+    // Values of everyday size, where fixed and scientific notation compete.
+    doubles.push_back(std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(bits % 120) - 110));
+  }
+  for (double d : doubles) EXPECT_EQ(dump::shortest_text_by_printf(d), expected(d)) << std::hexfloat << d;
+  for (float f : floats) EXPECT_EQ(dump::shortest_text_by_printf(f), expected(f)) << std::hexfloat << f;
+}
+#endif
 
 }  // namespace
 }  // namespace kepsync

@@ -1,4 +1,5 @@
 #include "orbit_db/extended_arith.h"
+#include "platform/bit_cast.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,9 @@ namespace {
 
 using Kind = Extended::Kind;
 
-double from_bits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
-std::uint64_t bits_of(double x) { return std::bit_cast<std::uint64_t>(x); }
-std::uint32_t bits_of(float x) { return std::bit_cast<std::uint32_t>(x); }
+double from_bits(std::uint64_t bits) { return kepsync::bit_cast<double>(bits); }
+std::uint64_t bits_of(double x) { return kepsync::bit_cast<std::uint64_t>(x); }
+std::uint32_t bits_of(float x) { return kepsync::bit_cast<std::uint32_t>(x); }
 
 constexpr std::uint64_t kPiBits = 0x400921FB54442D18u;
 constexpr std::uint64_t kDefaultNaNBits = 0xFFF8000000000000u;
