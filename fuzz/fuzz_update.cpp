@@ -328,9 +328,8 @@ void check_faulted_run(const UpdateCase& c, const CleanRun& clean) {
     flush_failed = failed_call == "flush" || failed_call == "flush_after_rename" ||
                    failed_call == "flush_directory_of" || line.ends_with("close written");
   }
-  bool before_rename = std::any_of(clean.trace.begin() + fault_call, clean.trace.end(), [](const std::string& line) {
-    return testing::call_name(line) == "rename_replace";
-  });
+  bool before_rename = std::any_of(clean.trace.begin() + fault_call, clean.trace.end(),
+                                   [](const std::string& line) { return testing::is_final_rename(line); });
   if (failed_call == "flush_directory_of" && before_rename) {
     require(run.status == -1, "a directory flush that fails before the rename ends the run as a failed replacement");
   }
