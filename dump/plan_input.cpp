@@ -101,8 +101,7 @@ PlanInput read_plan_input(const std::string& satellite_path, const std::string& 
   input.satellite_path = satellite_path;
   input.database_path = database_path;
 
-  std::vector<std::string> names = {satellite_path, database_path, temporary_name, backup_name,
-                                    backup_temporary_name};
+  std::vector<std::string> names = {satellite_path, database_path, temporary_name, backup_name, backup_temporary_name};
   std::vector<fs::path> identities;  // the first name of each file found
   for (const std::string& name : names) {
     bool seen = false;

@@ -412,8 +412,8 @@ Status MemorySystem::rename_replace(const std::string& from, const std::string& 
   return move_entry(key(from), node, to);
 }
 
-Status MemorySystem::move_entry(const std::string& from_entry, const std::shared_ptr<Node>& node,
-                                const std::string& to, Handle renaming) {
+Status MemorySystem::move_entry(const std::string& from_entry, const std::shared_ptr<Node>& node, const std::string& to,
+                                Handle renaming) {
   if (held_against_delete(node, renaming)) return Status::failed();
   auto target = find_entry(to);
   const std::string to_entry = key(to);

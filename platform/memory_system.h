@@ -160,7 +160,7 @@ class MemorySystem final : public System {
     std::size_t position = 0;
     bool writable = false;  // opened for writing as well as reading
     bool holds_lock = false;
-    bool shares_delete = false;  // Windows: the name may go while the handle is open
+    bool shares_delete = false;                   // Windows: the name may go while the handle is open
     std::optional<std::string> locked_directory;  // a work file's: the directory it locks
   };
   using Entries = std::map<std::string, std::shared_ptr<Node>>;

@@ -12,9 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 #include <cwchar>
 #include <optional>
+#include <vector>
 
 #include "platform/wtf8.h"
 
@@ -163,8 +163,7 @@ Opened WindowsSystem::create_work_file(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(name->c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       if (GetLastError() != ERROR_FILE_NOT_FOUND) return {no_handle, last_error()};
-      HANDLE file =
-          CreateFileW(name->c_str(), access, sharing, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      HANDLE file = CreateFileW(name->c_str(), access, sharing, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file != INVALID_HANDLE_VALUE) return {keep(file), Status{}};
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       return {no_handle, last_error()};
@@ -207,8 +206,8 @@ Opened WindowsSystem::create_new(const std::string& path) {
   if (!name) return {no_handle, no_such_name()};
   // With the right to delete, so that the file can be renamed through this
   // handle while it is open (a copied backup, renamed over IT.BAK).
-  HANDLE file = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {no_handle, last_error()};
   return {keep(file), Status{}};
 }
@@ -288,9 +287,8 @@ Status WindowsSystem::rename_open_file(Handle file, const std::string&, const st
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(full.size() * sizeof(wchar_t));
   std::memcpy(info->FileName, full.c_str(), (full.size() + 1) * sizeof(wchar_t));
-  const bool moved = unless_held_for_a_moment([&] {
-    return SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(bytes)) != 0;
-  });
+  const bool moved = unless_held_for_a_moment(
+      [&] { return SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(bytes)) != 0; });
   return moved ? Status{} : last_error();
 }
 

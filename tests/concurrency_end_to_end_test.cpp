@@ -197,7 +197,7 @@ TEST(Concurrency, TheLockCannotBeGotAroundThroughTheWorkFilesName) {
       ScratchDirectory dir;
       write_files(dir, start);
       dir.write("IT.BAK", {'o', 'l', 'd'});
-      const fs::path d = dir.path();
+      const fs::path& d = dir.path();
       ProgramRun second;
       Files after_second, before_second;
       testing::RunOptions options;
@@ -224,12 +224,12 @@ TEST(Concurrency, TheLockCannotBeGotAroundThroughTheWorkFilesName) {
         second = testing::run_program(d, {"sat2.dat", "one.orb"});
         after_second = others();
       };
-      const ProgramRun first = testing::run_program(
-          d,
-          {"-qq", "-o", "/dev/null", "-e", "trace=fsync",
-           "-e", "inject=fsync:delay_enter=3000000:when=" + std::to_string(moment.fsync),
-           testing::program_path().string(), "sat1.dat", "one.orb"},
-          options);
+      const ProgramRun first =
+          testing::run_program(d,
+                               {"-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                "inject=fsync:delay_enter=3000000:when=" + std::to_string(moment.fsync),
+                                testing::program_path().string(), "sat1.dat", "one.orb"},
+                               options);
 
       EXPECT_EQ(second.status, 1) << second.output;
       EXPECT_TRUE(second.output.ends_with(in_use)) << second.output;

@@ -349,8 +349,8 @@ TEST_P(UpdateFaults, FailingEachCallThenPowerLossAfterEachLaterCall) {
         system.fail_call(n, fault);
         system.power_loss_after(m);
         scenario.run(system);
-        std::string problem =
-            scenario.image_fault(*system.power_loss_image(), said_so, scenario.windows_fat_gap(system, m), backup_unsure);
+        std::string problem = scenario.image_fault(*system.power_loss_image(), said_so,
+                                                   scenario.windows_fat_gap(system, m), backup_unsure);
         if (problem.empty() && m == faulty.calls() && outcome.status == 0 &&
             scenario.in(*system.power_loss_image(), scenario.database_file()) !=
                 system.file(scenario.database_path())) {
@@ -600,21 +600,21 @@ TEST(Update, DatabaseOnAnotherDrive) {
   // With hard links and without: the database is unchanged, IT.BAK is as it
   // was, and IT.$$$ holds the new one.
   for (bool hard_links : {true, false}) {
-  SCOPED_TRACE(hard_links);
-  Scenario scenario;
-  MemorySystem system;
-  system.set_hard_links(hard_links);
-  system.add_drive("D:");
-  system.add_file("satel.dat", scenario.satellites);
-  system.add_file("D:/it.orb", scenario.database);
-  system.add_file("IT.BAK", scenario.old_backup);
-  testing::MemoryRun run = testing::run_in_memory(system, "satel.dat", "D:/it.orb");
-  EXPECT_EQ(run.status, -1);
-  EXPECT_TRUE(run.output.ends_with("\n'D:/it.orb' not replaced: the new data base is left in 'IT.$$$'\n"));
-  EXPECT_EQ(system.file("D:/it.orb"), scenario.database);
-  EXPECT_EQ(system.file("IT.BAK"), scenario.old_backup);
-  EXPECT_FALSE(system.file("IT.BK$"));
-  EXPECT_EQ(system.file("IT.$$$"), scenario.updated);
+    SCOPED_TRACE(hard_links);
+    Scenario scenario;
+    MemorySystem system;
+    system.set_hard_links(hard_links);
+    system.add_drive("D:");
+    system.add_file("satel.dat", scenario.satellites);
+    system.add_file("D:/it.orb", scenario.database);
+    system.add_file("IT.BAK", scenario.old_backup);
+    testing::MemoryRun run = testing::run_in_memory(system, "satel.dat", "D:/it.orb");
+    EXPECT_EQ(run.status, -1);
+    EXPECT_TRUE(run.output.ends_with("\n'D:/it.orb' not replaced: the new data base is left in 'IT.$$$'\n"));
+    EXPECT_EQ(system.file("D:/it.orb"), scenario.database);
+    EXPECT_EQ(system.file("IT.BAK"), scenario.old_backup);
+    EXPECT_FALSE(system.file("IT.BK$"));
+    EXPECT_EQ(system.file("IT.$$$"), scenario.updated);
   }
 }
 
@@ -722,7 +722,10 @@ TEST(Update, LeftoverBackupOfAnyKindIsReplacedWithoutHarm) {
     void (*plant)(MemorySystem&);
   };
   const Case cases[] = {
-      {"a partial copy", [](MemorySystem& s) { s.add_file("IT.BK$", {'p', 'a', 'r'}); }},
+      {"a partial copy",
+       [](MemorySystem& s) {
+         s.add_file("IT.BK$", {'p', 'a', 'r'});
+       }},
       {"a symbolic link to a user's file", [](MemorySystem& s) { s.add_symlink("IT.BK$", "thesis.txt"); }},
       {"a second name of a user's file", [](MemorySystem& s) { s.add_link("thesis.txt", "IT.BK$"); }},
       {"a dangling symbolic link", [](MemorySystem& s) { s.add_symlink("IT.BK$", "nowhere"); }},
