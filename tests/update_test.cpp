@@ -706,7 +706,9 @@ TEST(Update, DatabaseThatIsAHardLinkOfTheBackupIsUpdated) {
     MemorySystem system = scenario.system();
     ASSERT_TRUE(system.remove("IT.BAK").ok());
     ASSERT_TRUE(system.link("it.orb", "IT.BAK").ok());
-    if (leftover) ASSERT_TRUE(system.link("it.orb", "IT.BK$").ok());
+    if (leftover) {
+      ASSERT_TRUE(system.link("it.orb", "IT.BK$").ok());
+    }
     EXPECT_EQ(scenario.run(system).status, 0);
     EXPECT_EQ(system.file("it.orb"), scenario.updated);
     EXPECT_EQ(system.file("IT.BAK"), scenario.database);
