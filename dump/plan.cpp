@@ -68,6 +68,10 @@ class PlanSystem final : public platform::System {
     if (!writable(from) || !writable(to) || undeletable(from) || undeletable(to)) return Status::failed();
     return memory_.rename_replace(from, to);
   }
+  Status rename_open_file(Handle file, const std::string& from, const std::string& to) override {
+    if (!writable(from) || !writable(to) || undeletable(from) || undeletable(to)) return Status::failed();
+    return memory_.rename_open_file(file, from, to);
+  }
   Status link(const std::string& existing, const std::string& new_name) override {
     if (!writable(new_name)) return Status::failed();
     return memory_.link(target(existing), new_name);
@@ -77,6 +81,7 @@ class PlanSystem final : public platform::System {
   }
   Status flush_directory_of(const std::string& path) override { return memory_.flush_directory_of(path); }
   FileIdentity identify(const std::string& path) override { return memory_.identify(target(path)); }
+  FileIdentity identify_open(Handle file) override { return memory_.identify_open(file); }
   FileIdentity identify_entry(const std::string& path) override {
     if (!is_link(path)) return memory_.identify_entry(path);
     // The symbolic link itself: an entry of its own, no file of the run.
@@ -134,7 +139,7 @@ NameState state_of(MemorySystem& memory, const std::string& path) {
 }
 
 std::vector<std::string> touched_names(const PlanInput& input) {
-  std::vector<std::string> names = {temporary_name, backup_name, database_file(input)};
+  std::vector<std::string> names = {temporary_name, backup_name, backup_temporary_name, database_file(input)};
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;

@@ -76,7 +76,7 @@ bool immutable(const char* path) {
 // Nothing when there is no such list.
 std::optional<bool> locked_by_another(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
+  if (::lstat(path.c_str(), &st) != 0) return false;
   std::ifstream locks("/proc/locks");
   if (!locks) return std::nullopt;
   char device[64];
@@ -101,7 +101,7 @@ PlanInput read_plan_input(const std::string& satellite_path, const std::string& 
   input.satellite_path = satellite_path;
   input.database_path = database_path;
 
-  std::vector<std::string> names = {satellite_path, database_path, temporary_name, backup_name};
+  std::vector<std::string> names = {satellite_path, database_path, temporary_name, backup_name, backup_temporary_name};
   std::vector<fs::path> identities;  // the first name of each file found
   for (const std::string& name : names) {
     bool seen = false;
@@ -155,9 +155,15 @@ PlanInput read_plan_input(const std::string& satellite_path, const std::string& 
   const std::string database_directory =
       directory_part(input.database_target.empty() ? database_path : input.database_target);
 #ifndef _WIN32
-  if (std::optional<bool> locked = locked_by_another(temporary_name)) {
-    input.temporary_locked = *locked;
-    if (*locked) input.checked.push_back(std::string("another run holds the lock on '") + temporary_name + "' now");
+  // A run holds the lock on the current directory, and on its IT.$$$ (which
+  // may have been renamed or removed meanwhile).
+  std::optional<bool> directory_locked = locked_by_another(".");
+  std::optional<bool> file_locked = locked_by_another(temporary_name);
+  if (directory_locked && file_locked) {
+    input.temporary_locked = *directory_locked || *file_locked;
+    if (input.temporary_locked) {
+      input.checked.push_back(std::string("another run holds the lock on '") + temporary_name + "' now");
+    }
   } else {
     input.unchecked.push_back(std::string("whether another run holds the lock on '") + temporary_name + "'");
   }

@@ -328,9 +328,15 @@ void check_faulted_run(const UpdateCase& c, const CleanRun& clean) {
     flush_failed = failed_call == "flush" || failed_call == "flush_after_rename" ||
                    failed_call == "flush_directory_of" || line.ends_with("close written");
   }
-  bool before_rename = std::any_of(clean.trace.begin() + fault_call, clean.trace.end(), [](const std::string& line) {
-    return testing::call_name(line) == "rename_replace";
-  });
+  bool before_rename = std::any_of(clean.trace.begin() + fault_call, clean.trace.end(),
+                                   [](const std::string& line) { return testing::is_final_rename(line); });
+  // Whether the new backup took the name IT.BAK before the fault: until then
+  // a run that does not replace the database leaves IT.BAK as it was.
+  bool backup_renamed =
+      c.fault() != fuzz::Fault::error && c.fault() != fuzz::Fault::short_io && c.fault() != fuzz::Fault::unsupported;
+  for (int i = 0; !backup_renamed && i + 1 < fault_call && i < static_cast<int>(clean.trace.size()); ++i) {
+    backup_renamed = clean.trace[static_cast<std::size_t>(i)].find(" IT.BK$ IT.BAK") != std::string::npos;
+  }
   if (failed_call == "flush_directory_of" && before_rename) {
     require(run.status == -1, "a directory flush that fails before the rename ends the run as a failed replacement");
   }
@@ -359,8 +365,8 @@ void check_faulted_run(const UpdateCase& c, const CleanRun& clean) {
     case -1:
       require(old_there && system.file(temporary) == clean.updated && run.output.ends_with(messages.endings.back()),
               "status -1 leaves the old database and the new one in IT.$$$");
-      require(backup_unchanged || !system.file(backup) || system.file(backup) == c.database,
-              "IT.BAK is the old backup, the old database or gone");
+      require(backup_unchanged || (backup_renamed && system.file(backup) == c.database),
+              "IT.BAK is the old backup, or the old database once the new backup took its name");
       break;
   }
 
@@ -374,6 +380,13 @@ void check_faulted_run(const UpdateCase& c, const CleanRun& clean) {
     bool stable_old = stable_database == c.database;
     bool stable_new = clean.updated && stable_database == clean.updated;
     require(stable_old || stable_new, "after a power loss the database path holds a whole database");
+    // Never a partial backup: the old one, or the whole old database. Without
+    // hard links (FAT) a failed flush or close of the new backup, or of its
+    // directory, after its rename leaves it unsure; the database is then old.
+    std::optional<FileBytes> stable_backup = stable(backup);
+    bool backup_unsure = !c.hard_links() && flush_failed && backup_renamed && stable_old;
+    require(stable_backup == backup_before || stable_backup == c.database || backup_unsure,
+            "after a power loss IT.BAK is the old backup or the whole old database");
     if (stable_new && !stable_old) {
       require(stable(backup) == c.database, "after a power loss the new database has its backup");
     }

@@ -84,12 +84,12 @@ int main(int argc, char** argv) {
       {"error", update_case(1 | 16, satellites, records, 12, 20)},
       {"short-io", update_case(2, satellites, records, 10, 14)},
       {"no-hard-links", update_case(8 | 16 | 32, satellites, records, 0, 22)},
-      {"link-unsupported", update_case(3 | 32, satellites, records, 19, 21)},
+      {"link-unsupported", update_case(3 | 32, satellites, records, 21, 23)},
       {"memory", update_case(4, satellites, records, 1, 3)},
       // Found faults, as in tests/fuzz_regression_test.cpp. The flush of the
-      // current directory after the backup link (call 18) fails, and the
-      // power goes after the database's directory is flushed (call 21).
-      {"regression-backup-directory-flush", update_case(1 | 32, satellites, records, 17, 20)},
+      // current directory after the backup took the name IT.BAK (call 25) fails, and the
+      // power goes after the database's directory is flushed (call 30).
+      {"regression-backup-directory-flush", update_case(1 | 32, satellites, records, 24, 29)},
   };
   for (const auto& [name, c] : update_seeds) write_seed(dir / "update" / name, fuzz::encode_update_case(c));
   return 0;

@@ -35,6 +35,14 @@ std::optional<std::pair<std::string, std::string>> find_alias(platform::System& 
       return std::pair{input.path, std::string(backup_name)};
     }
   }
+  // A leftover IT.BK$ is removed as well.
+  platform::FileIdentity backup_temporary = system.identify_entry(backup_temporary_name);
+  for (const Input& input : inputs) {
+    if (platform::same_file(input.id, backup_temporary) &&
+        (input.id.links == 1 || input.id.resolved == backup_temporary.resolved)) {
+      return std::pair{input.path, std::string(backup_temporary_name)};
+    }
+  }
   return std::nullopt;
 }
 
@@ -50,13 +58,14 @@ bool in_current_directory(const std::string& path) {
 #endif
 }
 
-// Where no hard link can be made: copies the database into a new IT.BAK and
+// Where no hard link can be made: copies the database into a new IT.BK$ and
 // puts the copy on stable storage, with the database's permission bits (the
-// backup is no more readable than the database). false, with no IT.BAK left,
-// when any of it failed.
-bool copy_backup(platform::System& system, const std::string& database) {
-  platform::Opened created = system.create_new(backup_name);
-  if (!created.ok()) return false;
+// backup is no more readable than the database). The copy stays open, so
+// that it can be renamed through its handle and flushed under its new name.
+// no_handle, with no IT.BK$ left, when any of it failed.
+platform::Handle copy_backup(platform::System& system, const std::string& database) {
+  platform::Opened created = system.create_new(backup_temporary_name);
+  if (!created.ok()) return platform::no_handle;
   platform::OwnedFile backup(system, created.handle);
   bool copied = false;
   platform::Opened source = system.open_read(database);
@@ -67,10 +76,87 @@ bool copy_backup(platform::System& system, const std::string& database) {
     // Flushing the file puts its size and first cluster into its entry on FAT.
     copied = copy_file(system, from.get(), backup.get()) && system.flush(backup.get()).ok();
   }
-  if (!backup.close().ok()) copied = false;
-  if (copied) return true;
-  platform::ignore(system.remove(backup_name));
-  return false;
+  if (copied) return backup.release();
+  platform::ignore(backup.close());
+  platform::ignore(system.remove(backup_temporary_name));
+  return platform::no_handle;
+}
+
+// Makes the database's backup: a hard link (a flushed copy where no hard link
+// can be made) under the name IT.BK$, which is flushed, then renamed over
+// IT.BAK in one atomic rename, and the directory flushed. Until that rename
+// IT.BAK is as it was, and after it IT.BAK is the whole backup: it is never a
+// partial file. false when the backup is not known to be on stable storage
+// under the name IT.BAK.
+bool make_backup(platform::System& system, const std::string& database, const platform::FileIdentity& file) {
+  // A leftover of an earlier run that was stopped: under the lock, no other
+  // run uses it, and only its name goes, whatever it names.
+  platform::ignore(system.remove(backup_temporary_name));
+  // An IT.BAK that is another name of the database already (a run stopped
+  // before its rename leaves it so) is the backup. A rename between two names
+  // of one file does nothing and leaves both.
+  if (platform::same_file(system.identify_entry(backup_name), file)) {
+    return system.flush_directory_of(backup_name).ok();
+  }
+
+  platform::Status linked = system.link(database, backup_temporary_name);
+  platform::OwnedFile copy(system, platform::no_handle);
+  if (linked.error == platform::Error::unsupported) {
+    platform::Handle copied = copy_backup(system, database);
+    if (copied == platform::no_handle) return false;
+    copy = platform::OwnedFile(system, copied);
+  } else if (!linked.ok()) {
+    // Another drive, or the database gone.
+    return false;
+  }
+  // Where there are no hard links (FAT), the old IT.BAK's clusters are freed
+  // when its last reference goes, while the entry on the disk may still name
+  // them until the directory is flushed: held open, they stay its own until
+  // the new IT.BAK is on the disk. Windows renames over no open file.
+  platform::OwnedFile old_backup(system, platform::no_handle);
+  if (copy.get() != platform::no_handle && system.replaces_open_files()) {
+    platform::Opened held = system.open_read(backup_name);
+    if (held.ok()) {
+      old_backup = platform::OwnedFile(system, held.handle);
+    } else if (held.status.error != platform::Error::not_found) {
+      platform::ignore(copy.close());
+      platform::ignore(system.remove(backup_temporary_name));
+      return false;
+    }
+  }
+  // The new backup is on stable storage under its own name before it takes
+  // IT.BAK's; a copy is renamed through its handle (on Windows the one that
+  // can while it is open).
+  bool renamed = system.flush_directory_of(backup_temporary_name).ok();
+  if (renamed) {
+    renamed = copy.get() != platform::no_handle
+                  ? system.rename_open_file(copy.get(), backup_temporary_name, backup_name).ok()
+                  : system.rename_replace(backup_temporary_name, backup_name).ok();
+  }
+  if (!renamed) {
+    // IT.BAK is as it was; the new backup's name goes.
+    platform::ignore(copy.close());
+    platform::ignore(system.remove(backup_temporary_name));
+    return false;
+  }
+  // On FAT only a flush of the copy under its new name puts its size and
+  // first cluster into the entry IT.BAK; a close that fails may have lost it.
+  if (copy.get() != platform::no_handle) {
+    const bool flushed = system.flush_after_rename(copy.get()).ok();
+    if (!copy.close().ok() || !flushed) return false;
+  }
+  return system.flush_directory_of(backup_name).ok();
+}
+
+// Whether the name IT.$$$ still names the file that this run holds open and
+// wrote, with no other name. Another program may have removed it, put
+// another file in its place or given it a second name meanwhile: then the
+// file under that name is not this run's, or not this run's alone.
+bool names_the_work_file(platform::System& system, platform::Handle temporary, platform::FileIdentity* held) {
+  platform::FileIdentity open = system.identify_open(temporary);
+  platform::FileIdentity named = system.identify_entry(temporary_name);
+  if (held != nullptr) *held = open;
+  return platform::same_file(open, named) && open.links == 1 && named.links == 1;
 }
 
 }  // namespace
@@ -83,21 +169,21 @@ Replacement replace_database(platform::System& system, const std::string& databa
   if (!resolved.ok()) return Replacement::not_done;
   const std::string& database = resolved.path;
 
-  // A missing IT.BAK is no failure; one that cannot be deleted makes the link
-  // or the copy fail below, and then nothing is replaced.
-  platform::ignore(system.remove(backup_name));
-  platform::Status linked = system.link(database, backup_name);
-  if (linked.error == platform::Error::unsupported) {
-    if (!copy_backup(system, database)) return Replacement::not_done;
-  } else if (!linked.ok()) {
-    // Another drive, IT.BAK still there, or the database gone.
-    return Replacement::not_done;
-  }
+  // Before the backup changes: the work file is still this run's, and the
+  // rename over the database can be made (the same drive), so that a run
+  // that cannot replace the database leaves IT.BAK as it was.
+  platform::FileIdentity held;
+  if (!names_the_work_file(system, temporary, &held)) return Replacement::not_done;
+  platform::FileIdentity file = system.identify(database);
+  if (!file.exists || file.device != held.device) return Replacement::not_done;
+
   // The backup is on stable storage before the database changes: where that
   // cannot be made sure of, the database is not changed at all.
-  if (!system.flush_directory_of(backup_name).ok()) return Replacement::not_done;
+  if (!make_backup(system, database, file)) return Replacement::not_done;
 
-  if (!system.rename_replace(temporary_name, database).ok()) return Replacement::not_done;
+  // The file renamed over the database is the one this run wrote.
+  if (!names_the_work_file(system, temporary, nullptr)) return Replacement::not_done;
+  if (!system.rename_open_file(temporary, temporary_name, database).ok()) return Replacement::not_done;
   // The file under its new name, then the directories: on FAT only a flush
   // of the file itself puts its size and first cluster into the entry that
   // now names it (where an inode holds them, that flush has nothing to do).

@@ -13,6 +13,8 @@ namespace kepsync {
 // The work files: bare names, always in the current directory.
 inline constexpr char temporary_name[] = "IT.$$$";
 inline constexpr char backup_name[] = "IT.BAK";
+// The new backup until it is whole and takes IT.BAK's name.
+inline constexpr char backup_temporary_name[] = "IT.BK$";
 
 // Finds a pair of names that a run would destroy through each other: the
 // satellite file and the database as one file, either of them as the file
@@ -26,10 +28,12 @@ std::optional<std::pair<std::string, std::string>> find_alias(platform::System& 
 
 // Replaces the database by IT.$$$, which the caller has written, given the
 // database's attributes and flushed, and still holds open as temporary, and
-// keeps the old database as IT.BAK: delete IT.BAK, make it a hard link of the database (a flushed copy where no
-// hard link can be made), then rename IT.$$$ atomically over the database,
-// so that the database path is never absent. A database path that is a
-// symbolic link refreshes the file it finally names; the link stays.
+// keeps the old database as IT.BAK: the backup is made as IT.BK$ (a hard link
+// of the database, or a flushed copy where no hard link can be made) and
+// renamed over IT.BAK once it is whole; then, if the name IT.$$$ still names
+// the file held open and nothing else, IT.$$$ is renamed atomically over the
+// database, so that the database path is never absent. A database path that
+// is a symbolic link refreshes the file it finally names; the link stays.
 enum class Replacement {
   done,         // IT.$$$ has the database's name, and all of it is on stable storage
   not_done,     // the database is unchanged; the new one is left in IT.$$$

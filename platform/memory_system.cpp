@@ -27,6 +27,8 @@ MemorySystem::MemorySystem() = default;
 
 std::optional<MemorySystem::Fault> MemorySystem::begin_call(const std::string& what) {
   ++calls_;
+  auto action = actions_.find(calls_);
+  if (action != actions_.end()) action->second(*this);
   trace_.push_back(std::to_string(calls_) + " " + what);
   auto it = faults_.find(calls_);
   if (it == faults_.end()) return std::nullopt;
@@ -138,15 +140,16 @@ MemorySystem::OpenFile* MemorySystem::open_file(Handle file) {
 
 Handle MemorySystem::open_handle(const std::shared_ptr<Node>& node, Access access) {
   Handle handle = next_handle_++;
-  open_[handle] = OpenFile{node, 0, access.writable, access.holds_lock, access.shares_delete};
+  open_[handle] = OpenFile{node, 0, access.writable, access.holds_lock, access.shares_delete, std::nullopt};
   if (access.holds_lock) node->locked = true;
   return handle;
 }
 
-bool MemorySystem::held_against_delete(const std::shared_ptr<Node>& node) const {
+bool MemorySystem::held_against_delete(const std::shared_ptr<Node>& node, Handle except) const {
   if (!windows_) return false;
-  return std::any_of(open_.begin(), open_.end(),
-                     [&](const auto& open) { return open.second.node == node && !open.second.shares_delete; });
+  return std::any_of(open_.begin(), open_.end(), [&](const auto& open) {
+    return open.first != except && open.second.node == node && !open.second.shares_delete;
+  });
 }
 
 void MemorySystem::erase_entry(const std::string& entry) {
@@ -195,6 +198,21 @@ void MemorySystem::add_symlink(const std::string& path, const std::string& targe
   stable_entries_[key(path)] = node;
 }
 
+void MemorySystem::remove_entry(const std::string& path) {
+  const std::string entry = key(path);
+  auto node = find_entry(path);
+  erase_entry(entry);
+  stable_entries_.erase(entry);
+  if (node) release_if_unused(node);
+}
+
+void MemorySystem::add_link(const std::string& existing, const std::string& new_name) {
+  if (auto node = find_entry(existing)) {
+    entries_[key(new_name)] = node;
+    stable_entries_[key(new_name)] = node;
+  }
+}
+
 void MemorySystem::add_drive(const std::string& prefix) {
   drives_.push_back(normal(prefix));
   add_directory(prefix);
@@ -202,6 +220,7 @@ void MemorySystem::add_drive(const std::string& prefix) {
 
 void MemorySystem::hold_lock(const std::string& path) {
   if (auto node = find(path)) node->locked = true;
+  hold_directory_lock(parent(path));
 }
 
 void MemorySystem::set_mode(const std::string& path, std::uint32_t mode) {
@@ -257,6 +276,9 @@ Opened MemorySystem::create_work_file(const std::string& path) {
   Call call(*this, "create_work_file " + path);
   if (call.fails()) return {};
   if (!parent_exists(path)) return {no_handle, Status::failed(Error::not_found)};
+  // The directory's lock, before anything at the name is touched.
+  const std::string directory = parent(path);
+  if (locked_directories_.contains(directory)) return {no_handle, Status::failed(Error::in_use)};
   auto node = find_entry(path);
   if (node && (node->symlink || links(node) > 1)) {
     // A symbolic link, dangling or not, or another file's second name: the
@@ -273,9 +295,12 @@ Opened MemorySystem::create_work_file(const std::string& path) {
     node = new_node(false);
     add_entry(path, node);
   }
-  // Windows: shared for reading and deleting, so that the final rename goes
-  // through while the handle is open.
-  return {open_handle(node, {.writable = true, .shares_delete = true, .holds_lock = true}), Status{}};
+  // Windows: shared for reading only, so that no one else removes or renames
+  // the name; the run renames it through the handle.
+  Handle handle = open_handle(node, {.writable = true, .shares_delete = false, .holds_lock = true});
+  open_[handle].locked_directory = directory;
+  locked_directories_.insert(directory);
+  return {handle, Status{}};
 }
 
 Opened MemorySystem::create_new(const std::string& path) {
@@ -354,6 +379,7 @@ Status MemorySystem::close(Handle file) {
   Call call(*this, writable ? "close written" : "close read");
   std::shared_ptr<Node> node = open ? open->node : nullptr;
   if (open && open->holds_lock) node->locked = false;
+  if (open && open->locked_directory) locked_directories_.erase(*open->locked_directory);
   bool known = open_.erase(file) > 0;
   // A close that reports a failure reports data that never reached the disk.
   if (node && writable && call.fails()) node->data = node->stable;
@@ -382,8 +408,14 @@ Status MemorySystem::rename_replace(const std::string& from, const std::string& 
   if (call.fails() || !node || node->directory || (target && target->directory) || !parent_exists(to) ||
       drive_of(from) != drive_of(to))
     return Status::failed();
-  if (held_against_delete(node) || (target && held_against_delete(target))) return Status::failed();
-  const std::string from_entry = key(from);
+  if (target && held_against_delete(target)) return Status::failed();
+  return move_entry(key(from), node, to);
+}
+
+Status MemorySystem::move_entry(const std::string& from_entry, const std::shared_ptr<Node>& node, const std::string& to,
+                                Handle renaming) {
+  if (held_against_delete(node, renaming)) return Status::failed();
+  auto target = find_entry(to);
   const std::string to_entry = key(to);
   // POSIX: two names of one file stay as they are. Windows renames the
   // entry, also when only the case of its letters changes.
@@ -393,6 +425,35 @@ Status MemorySystem::rename_replace(const std::string& from, const std::string& 
   add_entry(to, node);
   if (target && target != node) release_if_unused(target);
   return {};
+}
+
+Status MemorySystem::rename_open_file(Handle file, const std::string& from, const std::string& to) {
+  Call call(*this, "rename_open_file " + from + " " + to);
+  OpenFile* open = open_file(file);
+  if (call.fails() || !open) return Status::failed();
+  if (!windows_) {
+    auto node = find_entry(from);
+    auto target = find_entry(to);
+    if (!node || node->directory || (target && target->directory) || !parent_exists(to) ||
+        drive_of(from) != drive_of(to))
+      return Status::failed();
+    return move_entry(key(from), node, to);
+  }
+  // Through the handle: the file it holds, under the name from if that still
+  // names it, else under any other.
+  const std::shared_ptr<Node> node = open->node;
+  std::string from_entry = key(from);
+  auto named = entries_.find(from_entry);
+  if (named == entries_.end() || named->second != node) {
+    auto other = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.second == node; });
+    if (other == entries_.end()) return Status::failed();
+    from_entry = other->first;
+  }
+  auto target = find_entry(to);
+  if ((target && target->directory) || !parent_exists(to) || drive_of(from_entry) != drive_of(to))
+    return Status::failed();
+  if (target && target != node && held_against_delete(target)) return Status::failed();
+  return move_entry(from_entry, node, to, file);
 }
 
 Status MemorySystem::link(const std::string& existing, const std::string& new_name) {
@@ -446,6 +507,24 @@ FileIdentity MemorySystem::identify(const std::string& path) {
   id.index = node->index;
   id.links = links(node);
   id.resolved = "/" + *resolved;
+  return id;
+}
+
+FileIdentity MemorySystem::identify_open(Handle file) {
+  Call call(*this, "identify_open");
+  OpenFile* open = open_file(file);
+  FileIdentity id;
+  if (call.fails() || !open) return id;
+  id.exists = true;
+  // The drive of a name it has; a file without a name is on the first.
+  for (const auto& [entry, node] : entries_) {
+    if (node == open->node) {
+      id.device = static_cast<std::uint64_t>(drive_of(entry));
+      break;
+    }
+  }
+  id.index = open->node->index;
+  id.links = links(open->node);
   return id;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,10 @@ class MemorySystem final : public System {
   // target is taken from the link's directory. Links are followed in the
   // last part of a path (also a link to a link), never in its directories.
   void add_symlink(const std::string& path, const std::string& target);
+  // Removes the entry at path (a symbolic link itself), or makes new_name
+  // another name of the file at existing.
+  void remove_entry(const std::string& path);
+  void add_link(const std::string& existing, const std::string& new_name);
   // Paths that begin with prefix lie on another drive: renames and links
   // between drives fail.
   void add_drive(const std::string& prefix);
@@ -64,8 +69,12 @@ class MemorySystem final : public System {
   // a directory is modelled as elsewhere, since the program's protocol asks
   // for it on every system.
   void set_windows(bool windows) { windows_ = windows; }
-  // Another run holds the work-file lock on the file at path.
+  // Another run holds the work-file lock on the file at path, and the lock
+  // on its directory.
   void hold_lock(const std::string& path);
+  // Another run holds the lock on the directory ("" is the current one), as
+  // when it works there and its IT.$$$ was renamed or removed meanwhile.
+  void hold_directory_lock(const std::string& directory) { locked_directories_.insert(normal(directory)); }
   void set_mode(const std::string& path, std::uint32_t mode);
   // The permission bits of the file at path.
   std::optional<std::uint32_t> mode(const std::string& path) const;
@@ -86,6 +95,10 @@ class MemorySystem final : public System {
   const std::vector<std::string>& trace() const { return trace_; }
   // Makes call number n (counted from 1) fail in the given way.
   void fail_call(int n, Fault fault);
+  // Does what another process does right before call number n is made: the
+  // action changes the files through this system's setting-up functions,
+  // and its changes are on stable storage at once.
+  void before_call(int n, std::function<void(MemorySystem&)> action) { actions_[n] = std::move(action); }
   // Lets obtain_memory succeed n more times and then fail.
   void limit_memory(int n) { memory_left_ = n; }
   // Records the files that stable storage holds right after call n: what a
@@ -110,11 +123,16 @@ class MemorySystem final : public System {
   Status close(Handle file) override;
   Status remove(const std::string& path) override;
   Status rename_replace(const std::string& from, const std::string& to) override;
+  // Windows: the handle's file, under whatever name it has (from or
+  // another), also while this handle does not share deleting; elsewhere as
+  // rename_replace.
+  Status rename_open_file(Handle file, const std::string& from, const std::string& to) override;
   bool replaces_open_files() const override { return !windows_; }
   Status link(const std::string& existing, const std::string& new_name) override;
   Status copy_attributes(const std::string& from, Handle to) override;
   Status flush_directory_of(const std::string& path) override;
   FileIdentity identify(const std::string& path) override;
+  FileIdentity identify_open(Handle file) override;
   FileIdentity identify_entry(const std::string& path) override;
   // Counted as a call only where path names a symbolic link; failed, it
   // gives the path unchanged, as POSIX does when realpath fails.
@@ -142,7 +160,8 @@ class MemorySystem final : public System {
     std::size_t position = 0;
     bool writable = false;  // opened for writing as well as reading
     bool holds_lock = false;
-    bool shares_delete = false;  // Windows: the name may go while the handle is open
+    bool shares_delete = false;                   // Windows: the name may go while the handle is open
+    std::optional<std::string> locked_directory;  // a work file's: the directory it locks
   };
   using Entries = std::map<std::string, std::shared_ptr<Node>>;
 
@@ -175,7 +194,10 @@ class MemorySystem final : public System {
   OpenFile* open_file(Handle file);
   Handle open_handle(const std::shared_ptr<Node>& node, Access access);
   // Windows: the node is open through a handle that does not share deleting.
-  bool held_against_delete(const std::shared_ptr<Node>& node) const;
+  bool held_against_delete(const std::shared_ptr<Node>& node, Handle except = no_handle) const;
+  // Moves the entry from_entry, which names node, to to, replacing its file.
+  Status move_entry(const std::string& from_entry, const std::shared_ptr<Node>& node, const std::string& to,
+                    Handle renaming = no_handle);
   void erase_entry(const std::string& entry);
   std::size_t links(const std::shared_ptr<Node>& node) const;
   void add_entry(const std::string& path, const std::shared_ptr<Node>& node);
@@ -190,6 +212,8 @@ class MemorySystem final : public System {
   std::map<Handle, OpenFile> open_;
   std::vector<std::string> drives_;
   std::map<int, Fault> faults_;
+  std::map<int, std::function<void(MemorySystem&)>> actions_;
+  std::set<std::string> locked_directories_;
   std::vector<std::string> trace_;
   std::string output_;
   LocalTime time_{};

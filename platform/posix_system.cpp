@@ -101,6 +101,30 @@ Opened PosixSystem::open_read(const std::string& path) {
 }
 
 Opened PosixSystem::create_work_file(const std::string& path) {
+  // The directory's lock first: the name can be renamed, linked or removed
+  // under a run's hands, the directory it holds open cannot. A run that
+  // holds it is working here, whatever the name holds now, and nothing at
+  // the name is touched.
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  // A directory that this user may search but not read cannot be opened;
+  // the run then goes on with the file's lock, as where a filesystem has no
+  // locks, and the check of the name before the final rename.
+  int directory_fd = open_file(directory, O_RDONLY | O_DIRECTORY);
+  if (directory_fd >= 0 && lock(directory_fd) == Lock::held) {
+    ::close(directory_fd);
+    return {no_handle, Status::failed(Error::in_use, EWOULDBLOCK)};
+  }
+  Opened work = open_work_file(path);
+  if (!work.ok()) {
+    if (directory_fd >= 0) ::close(directory_fd);
+    return work;
+  }
+  if (directory_fd >= 0) directory_locks_[work.handle] = directory_fd;
+  return work;
+}
+
+Opened PosixSystem::open_work_file(const std::string& path) {
   // Another run may create, lock or rename the file between any two of these
   // steps, and a user may put anything under the name. Each step checks what
   // the one before it found, and a change starts the search again.
@@ -246,7 +270,16 @@ void PosixSystem::begin_flush([[maybe_unused]] Handle file) {
 #endif
 }
 
-Status PosixSystem::close(Handle file) { return ::close(descriptor(file)) == 0 ? Status{} : error_from_errno(); }
+Status PosixSystem::close(Handle file) {
+  Status status = ::close(descriptor(file)) == 0 ? Status{} : error_from_errno();
+  // Closing the work file ends the directory's lock as well.
+  auto directory = directory_locks_.find(file);
+  if (directory != directory_locks_.end()) {
+    ::close(directory->second);
+    directory_locks_.erase(directory);
+  }
+  return status;
+}
 
 Status PosixSystem::remove(const std::string& path) {
   return ::unlink(path.c_str()) == 0 ? Status{} : error_from_errno();
@@ -318,6 +351,12 @@ FileIdentity PosixSystem::identify(const std::string& path) {
     ::free(resolved);
   }
   return id;
+}
+
+FileIdentity PosixSystem::identify_open(Handle file) {
+  struct stat st;
+  if (::fstat(descriptor(file), &st) != 0) return {};
+  return identity_of(st);
 }
 
 FileIdentity PosixSystem::identify_entry(const std::string& path) {

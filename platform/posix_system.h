@@ -1,6 +1,8 @@
 // The System of a POSIX machine (Linux, the BSDs, macOS).
 #pragma once
 
+#include <map>
+
 #include "platform/system.h"
 
 namespace kepsync::platform {
@@ -29,11 +31,19 @@ class PosixSystem final : public System {
   Status copy_attributes(const std::string& from, Handle to) override;
   Status flush_directory_of(const std::string& path) override;
   FileIdentity identify(const std::string& path) override;
+  FileIdentity identify_open(Handle file) override;
   FileIdentity identify_entry(const std::string& path) override;
   ResolvedPath final_path(const std::string& path) override;
   bool obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override;
   void print(std::string_view text) override;
+
+ private:
+  // The work file once the directory's lock is held.
+  Opened open_work_file(const std::string& path);
+
+  // The directory each work file's lock holds open, by the work file's handle.
+  std::map<Handle, int> directory_locks_;
 };
 
 }  // namespace kepsync::platform

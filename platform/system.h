@@ -100,7 +100,10 @@ class System {
   virtual Opened open_read(const std::string& path) = 0;
   // Opens path as this run's work file, for binary reading and writing, and
   // takes a lock that every other run in the same directory sees until the
-  // handle is closed. A regular file with one link is truncated; a symbolic
+  // handle is closed. The lock is taken, and tested, before anything at path
+  // is removed, replaced or truncated, and it holds on something that
+  // renaming, linking or removing the name cannot take away: on POSIX the
+  // directory itself, as well as the file. A regular file with one link is truncated; a symbolic
   // link, a FIFO, a socket, a device or a file with more than one link is
   // removed, and a new file made in its place without following any link, so
   // that nothing is ever written through the name into another file. in_use
@@ -141,6 +144,14 @@ class System {
   // Renames from to to atomically, replacing an existing to: at every moment
   // to names the old file or the new one.
   virtual Status rename_replace(const std::string& from, const std::string& to) = 0;
+  // Renames the open file, which from names, atomically over to, as
+  // rename_replace does. Where a file can be renamed through its handle
+  // (Windows), the handle's file goes, so that a file held open with no
+  // sharing of deleting can still be renamed by its holder; elsewhere the
+  // name from.
+  virtual Status rename_open_file(Handle /*file*/, const std::string& from, const std::string& to) {
+    return rename_replace(from, to);
+  }
   // Whether rename_replace can put a file over the name of a file that is
   // open; false on Windows, where the replaced file must be closed first.
   virtual bool replaces_open_files() const { return true; }
@@ -158,6 +169,9 @@ class System {
   virtual Status flush_directory_of(const std::string& path) = 0;
   // Identifies the file that path names.
   virtual FileIdentity identify(const std::string& path) = 0;
+  // Identifies the file that an open handle holds: its device, index and
+  // links now, whatever names it has; resolved is empty.
+  virtual FileIdentity identify_open(Handle file) = 0;
   // Identifies the directory entry itself: a symbolic link is not followed,
   // and resolved is the entry's own absolute name. Deleting that name removes
   // exactly this. Where there are no symbolic links it is identify.
@@ -189,7 +203,23 @@ class OwnedFile {
     if (handle_ != no_handle) ignore(system_->close(handle_));
   }
 
+  OwnedFile(OwnedFile&& other) noexcept : system_(other.system_), handle_(other.release()) {}
+  OwnedFile& operator=(OwnedFile&& other) noexcept {
+    if (this != &other) {
+      if (handle_ != no_handle) ignore(system_->close(handle_));
+      system_ = other.system_;
+      handle_ = other.release();
+    }
+    return *this;
+  }
+
   Handle get() const { return handle_; }
+  // Gives the handle up: the caller closes it.
+  Handle release() {
+    Handle handle = handle_;
+    handle_ = no_handle;
+    return handle;
+  }
   // Closes the file now; closing one that is closed already succeeds.
   Status close() {
     if (handle_ == no_handle) return {};

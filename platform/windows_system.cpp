@@ -9,8 +9,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <optional>
+#include <vector>
 
 #include "platform/wtf8.h"
 
@@ -148,17 +152,18 @@ Opened WindowsSystem::open_read(const std::string& path) {
 Opened WindowsSystem::create_work_file(const std::string& path) {
   std::optional<std::wstring> name = wide(path);
   if (!name) return {no_handle, no_such_name()};
-  // Shared for reading and deleting only. While this run holds the file, no
-  // other run can open it to write, which is the lock; the final rename
-  // still goes through, and once it has, another run can read the database
-  // that the file has become.
-  const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  // Shared for reading only. While this run holds the file, no other run can
+  // open it to write, which is the lock, and no one can remove, rename or
+  // replace its name, so that the lock cannot be got around; the run renames
+  // it through this handle (rename_open_file), and once it has, another run
+  // can read the database that the file has become.
+  const DWORD sharing = FILE_SHARE_READ;
+  const DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE;
   for (int attempt = 0; attempt < work_file_attempts; ++attempt) {
     const DWORD attributes = GetFileAttributesW(name->c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       if (GetLastError() != ERROR_FILE_NOT_FOUND) return {no_handle, last_error()};
-      HANDLE file = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      HANDLE file = CreateFileW(name->c_str(), access, sharing, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file != INVALID_HANDLE_VALUE) return {keep(file), Status{}};
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       return {no_handle, last_error()};
@@ -167,7 +172,7 @@ Opened WindowsSystem::create_work_file(const std::string& path) {
     const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (directory && !link) return {no_handle, Status::failed(Error::other, ERROR_DIRECTORY)};
     if (!link) {
-      HANDLE file = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING,
+      HANDLE file = CreateFileW(name->c_str(), access, sharing, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
@@ -199,7 +204,9 @@ Opened WindowsSystem::create_work_file(const std::string& path) {
 Opened WindowsSystem::create_new(const std::string& path) {
   std::optional<std::wstring> name = wide(path);
   if (!name) return {no_handle, no_such_name()};
-  HANDLE file = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  // With the right to delete, so that the file can be renamed through this
+  // handle while it is open (a copied backup, renamed over IT.BAK).
+  HANDLE file = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {no_handle, last_error()};
   return {keep(file), Status{}};
@@ -258,6 +265,30 @@ Status WindowsSystem::rename_replace(const std::string& from, const std::string&
   const bool moved = unless_held_for_a_moment([&] {
     return MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   });
+  return moved ? Status{} : last_error();
+}
+
+Status WindowsSystem::rename_open_file(Handle file, const std::string&, const std::string& to) {
+  HANDLE handle = win32_handle(file);
+  if (handle == nullptr) return Status::failed(Error::other, ERROR_INVALID_HANDLE);
+  std::optional<std::wstring> target = wide(to);
+  if (!target) return no_such_name();
+  // The new name in full, as the call takes it.
+  DWORD size = GetFullPathNameW(target->c_str(), 0, nullptr, nullptr);
+  if (size == 0) return last_error();
+  std::wstring full(size, L'\0');
+  size = GetFullPathNameW(target->c_str(), size, full.data(), nullptr);
+  if (size == 0 || size >= full.size()) return last_error();
+  full.resize(size);
+  const std::size_t bytes = offsetof(FILE_RENAME_INFO, FileName) + (full.size() + 1) * sizeof(wchar_t);
+  std::vector<std::uint8_t> buffer(bytes, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(full.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, full.c_str(), (full.size() + 1) * sizeof(wchar_t));
+  const bool moved = unless_held_for_a_moment(
+      [&] { return SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(bytes)) != 0; });
   return moved ? Status{} : last_error();
 }
 
@@ -324,6 +355,18 @@ FileIdentity WindowsSystem::identify(const std::string& path) {
     }
   }
   CloseHandle(file);
+  return id;
+}
+
+FileIdentity WindowsSystem::identify_open(Handle file) {
+  FileIdentity id;
+  HANDLE handle = win32_handle(file);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == nullptr || !GetFileInformationByHandle(handle, &info)) return id;
+  id.exists = true;
+  id.device = info.dwVolumeSerialNumber;
+  id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  id.links = info.nNumberOfLinks;
   return id;
 }
 

@@ -26,11 +26,14 @@ class WindowsSystem final : public System {
   Status close(Handle file) override;
   Status remove(const std::string& path) override;
   Status rename_replace(const std::string& from, const std::string& to) override;
+  // Through the handle, which the work file's and a copied backup's allow.
+  Status rename_open_file(Handle file, const std::string& from, const std::string& to) override;
   bool replaces_open_files() const override { return false; }
   Status link(const std::string& existing, const std::string& new_name) override;
   Status copy_attributes(const std::string& from, Handle to) override;
   Status flush_directory_of(const std::string& path) override;
   FileIdentity identify(const std::string& path) override;
+  FileIdentity identify_open(Handle file) override;
   ResolvedPath final_path(const std::string& path) override;
   bool obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override;

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <thread>
 
 #include "tests/fixtures.h"
 #include "tests/program_runner.h"
@@ -156,6 +159,92 @@ TEST(Concurrency, OverlappingRunsEndAsSerialRunsOrAreRefused) {
     }
     // Not a condition: how often the runs overlapped enough to meet the lock.
     std::cout << c.what << ": " << refused << " runs refused in " << trials << " trials\n";
+  }
+}
+
+// The ways around a lock on the name IT.$$$ alone: while a run is held at a
+// chosen call (strace delays it), its IT.$$$ gets a second name, is removed,
+// or is replaced by another file, and a second run is started. The second
+// run finds the directory locked and changes nothing; the first never
+// renames over the database a file that it did not write, or one with
+// another name: it ends as a failed replacement, the database as it was.
+TEST(Concurrency, TheLockCannotBeGotAroundThroughTheWorkFilesName) {
+  if (std::getenv("KEPSYNC_PROGRAM_EMULATOR") != nullptr || std::system("strace -V >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs strace, natively";
+  }
+  struct Change {
+    const char* what;
+    void (*make)(const fs::path&);
+  };
+  const Change changes[] = {
+      {"a second name", [](const fs::path& d) { fs::create_hard_link(d / "IT.$$$", d / "snap"); }},
+      {"removed", [](const fs::path& d) { fs::remove(d / "IT.$$$"); }},
+      {"replaced by another file",
+       [](const fs::path& d) {
+         fs::remove(d / "IT.$$$");
+         testing::write_file(d / "IT.$$$", {'j', 'u', 'n', 'k'});
+       }},
+  };
+  struct Moment {
+    const char* what;
+    int fsync;  // the run is held at this fsync: the work file's, or the directory's once IT.BAK is the new backup
+  };
+  const Moment moments[] = {{"before the backup", 1}, {"after the backup", 3}};
+  const Files start = starting_files();
+  for (const Change& change : changes) {
+    for (const Moment& moment : moments) {
+      SCOPED_TRACE(std::string(change.what) + " " + moment.what);
+      ScratchDirectory dir;
+      write_files(dir, start);
+      dir.write("IT.BAK", {'o', 'l', 'd'});
+      const fs::path& d = dir.path();
+      ProgramRun second;
+      Files after_second, before_second;
+      testing::RunOptions options;
+      options.program = "strace";
+      const char* sanitizer = std::getenv("ASAN_OPTIONS");
+      options.environment.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0");
+      options.act_after = "Updating";
+      options.action = [&] {
+        if (moment.fsync == 3) {
+          // The new backup takes IT.BAK's name right before the held call.
+          for (int i = 0; i < 5000 && !fs::equivalent(d / "IT.BAK", d / "one.orb"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }
+        change.make(d);
+        // The first run may still be writing its work file, under either name.
+        auto others = [&] {
+          Files files = files_in(d);
+          files.erase("IT.$$$");
+          files.erase("snap");
+          return files;
+        };
+        before_second = others();
+        second = testing::run_program(d, {"sat2.dat", "one.orb"});
+        after_second = others();
+      };
+      const ProgramRun first =
+          testing::run_program(d,
+                               {"-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                "inject=fsync:delay_enter=3000000:when=" + std::to_string(moment.fsync),
+                                testing::program_path().string(), "sat1.dat", "one.orb"},
+                               options);
+
+      EXPECT_EQ(second.status, 1) << second.output;
+      EXPECT_TRUE(second.output.ends_with(in_use)) << second.output;
+      EXPECT_EQ(after_second, before_second);
+      EXPECT_EQ(first.status, 255) << first.output;
+      EXPECT_TRUE(first.output.ends_with("\n'one.orb' not replaced: the new data base is left in 'IT.$$$'\n"))
+          << first.output;
+      EXPECT_EQ(dir.read("one.orb"), start.at("one.orb"));
+      if (moment.fsync == 1) {
+        EXPECT_EQ(dir.read("IT.BAK"), (FileBytes{'o', 'l', 'd'}));
+      } else {
+        EXPECT_EQ(dir.read("IT.BAK"), start.at("one.orb"));
+      }
+      EXPECT_FALSE(fs::exists(d / "IT.BK$"));
+    }
   }
 }
 

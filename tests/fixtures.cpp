@@ -133,4 +133,9 @@ std::string call_name(const std::string& trace_line) {
   return trace_line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
+bool is_final_rename(const std::string& trace_line) {
+  return call_name(trace_line) == "rename_open_file" &&
+         trace_line.find(" rename_open_file IT.$$$ ") != std::string::npos;
+}
+
 }  // namespace kepsync::testing

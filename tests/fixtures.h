@@ -65,5 +65,7 @@ MemoryRun run_in_memory(platform::MemorySystem& system, const std::string& satel
 
 // The name of the call in a line of MemorySystem::trace(), such as "read".
 std::string call_name(const std::string& trace_line);
+// Whether the line is that of the rename of IT.$$$ over the database.
+bool is_final_rename(const std::string& trace_line);
 
 }  // namespace kepsync::testing

@@ -58,15 +58,16 @@ TEST(MemorySystem, AHandleOpenedForReadingTakesNoWrite) {
 }
 
 // Windows refuses to delete or rename a file, or to rename another over it,
-// while it is open through a handle that does not share deleting: the
-// database and a copied IT.BAK are opened so, the work file is not.
+// while it is open through a handle that does not share deleting, as the
+// database, a copied backup and the work file are opened. Only the holder
+// renames the file, through its handle.
 TEST(MemorySystem, WindowsKeepsTheNamesOfFilesOpenWithoutDeleteSharing) {
   struct Open {
     const char* how;
     bool shares_delete;
   };
   for (bool windows : {false, true}) {
-    for (Open open : {Open{"open_read", false}, Open{"create_new", false}, Open{"create_work_file", true}}) {
+    for (Open open : {Open{"open_read", false}, Open{"create_new", false}, Open{"create_work_file", false}}) {
       for (const char* change : {"remove", "rename it", "rename over it"}) {
         SCOPED_TRACE(std::string(windows ? "windows " : "posix ") + open.how + " " + change);
         MemorySystem system;
@@ -90,6 +91,54 @@ TEST(MemorySystem, WindowsKeepsTheNamesOfFilesOpenWithoutDeleteSharing) {
       }
     }
   }
+}
+
+// Through its handle, the holder renames the file whatever name it has now,
+// over a file of the target name, while the handle shares no deleting.
+TEST(MemorySystem, WindowsRenamesAnOpenFileThroughItsHandle) {
+  MemorySystem system;
+  system.set_windows(true);
+  system.add_file("target", bytes("old"));
+  platform::Opened work = system.create_work_file("f");
+  ASSERT_TRUE(work.ok());
+  ASSERT_TRUE(system.write(work.handle, bytes("new").data(), 3).ok());
+  EXPECT_FALSE(system.rename_replace("f", "target").ok());
+  EXPECT_TRUE(system.rename_open_file(work.handle, "f", "target").ok());
+  EXPECT_EQ(system.file("target"), bytes("new"));
+  EXPECT_FALSE(system.file("f"));
+}
+
+// The work file's lock holds the directory: renaming or removing the name
+// does not let a second run in, and the lock ends with the handle.
+TEST(MemorySystem, TheWorkFileLockHoldsTheDirectory) {
+  for (bool windows : {false, true}) {
+    MemorySystem system;
+    system.set_windows(windows);
+    platform::Opened first = system.create_work_file("IT.$$$");
+    ASSERT_TRUE(first.ok());
+    system.remove_entry("IT.$$$");
+    platform::Opened second = system.create_work_file("IT.$$$");
+    EXPECT_EQ(second.status.error, platform::Error::in_use);
+    EXPECT_FALSE(system.file("IT.$$$"));
+    ASSERT_TRUE(system.close(first.handle).ok());
+    EXPECT_TRUE(system.create_work_file("IT.$$$").ok());
+  }
+}
+
+// What an open handle holds: the file with its links now, whatever its names.
+TEST(MemorySystem, IdentifyOpenFollowsTheFileNotTheName) {
+  MemorySystem system;
+  platform::Opened work = system.create_work_file("IT.$$$");
+  ASSERT_TRUE(work.ok());
+  const platform::FileIdentity held = system.identify_open(work.handle);
+  EXPECT_TRUE(platform::same_file(held, system.identify_entry("IT.$$$")));
+  EXPECT_EQ(held.links, 1u);
+  system.add_link("IT.$$$", "snap");
+  EXPECT_EQ(system.identify_open(work.handle).links, 2u);
+  system.remove_entry("IT.$$$");
+  system.add_file("IT.$$$", bytes("junk"));
+  EXPECT_FALSE(platform::same_file(system.identify_open(work.handle), system.identify_entry("IT.$$$")));
+  EXPECT_TRUE(platform::same_file(system.identify_open(work.handle), system.identify_entry("snap")));
 }
 
 TEST(MemorySystem, WindowsNamesAreOneWhateverTheCaseOfTheirLetters) {

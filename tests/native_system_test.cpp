@@ -75,19 +75,41 @@ TEST_F(NativeSystemTest, WorkFileIsLockedUntilClosed) {
   EXPECT_EQ(system_.create_work_file(path("work")).status.error, Error::in_use);
   EXPECT_EQ(read("work"), FileBytes{5});  // nothing truncated
 
-  ASSERT_TRUE(system_.rename_replace(path("work"), path("database")).ok());
+  // The holder renames it through its handle; the database it became can be read.
+  ASSERT_TRUE(system_.rename_open_file(first.handle, path("work"), path("database")).ok());
   platform::Opened database = system_.open_read(path("database"));
   EXPECT_TRUE(database.ok());
   EXPECT_TRUE(system_.close(database.handle).ok());
   platform::Opened second = system_.create_work_file(path("work"));
+#ifdef _WIN32
+  // The name was the lock: no other run could remove or rename it.
   ASSERT_TRUE(second.ok());
   EXPECT_TRUE(system_.close(second.handle).ok());
+#else
+  // The lock holds the directory: the name gone, a second run is kept out
+  // all the same, and nothing is made under the name.
+  EXPECT_EQ(second.status.error, Error::in_use);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "work"));
+#endif
   EXPECT_TRUE(system_.close(first.handle).ok());
   EXPECT_EQ(read("database"), FileBytes{5});
 
   platform::Opened third = system_.create_work_file(path("work"));
   ASSERT_TRUE(third.ok());
   EXPECT_TRUE(system_.close(third.handle).ok());
+}
+
+// An open handle is identified by the file it holds, whatever its names.
+TEST_F(NativeSystemTest, IdentifyOpenNamesTheFileHeld) {
+  platform::Opened work = system_.create_work_file(path("work"));
+  ASSERT_TRUE(work.ok());
+  platform::FileIdentity held = system_.identify_open(work.handle);
+  EXPECT_TRUE(platform::same_file(held, system_.identify(path("work"))));
+  EXPECT_EQ(held.links, 1u);
+  if (system_.link(path("work"), path("snap")).ok()) {
+    EXPECT_EQ(system_.identify_open(work.handle).links, 2u);
+  }
+  EXPECT_TRUE(system_.close(work.handle).ok());
 }
 
 TEST_F(NativeSystemTest, WorkFileNeverWritesThroughAnotherName) {

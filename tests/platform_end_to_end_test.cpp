@@ -130,7 +130,9 @@ TEST(Program, DatabaseOnAnotherDriveIsLeftUnchangedAndTheNewOneInTheWorkFile) {
       << run.output;
   EXPECT_EQ(there.read("it.orb"), database);
   EXPECT_EQ(here.read("IT.$$$"), same_drive.read("it.orb"));
-  EXPECT_FALSE(here.read("IT.BAK"));
+  // The old backup stays as it was.
+  EXPECT_EQ(here.read("IT.BAK"), (platform::FileBytes{'o', 'l', 'd'}));
+  EXPECT_FALSE(here.read("IT.BK$"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(there.path()), {}), 1);
 }
 

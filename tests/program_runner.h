@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,10 @@ struct RunOptions {
   std::optional<std::filesystem::path> program;
   // Environment variables set for the program, each NAME=VALUE.
   std::vector<std::string> environment;
+  // Once the output holds this text, the action runs, once, while the
+  // program goes on (or is held where a tracer holds it).
+  std::optional<std::string> act_after;
+  std::function<void()> action;
 };
 
 // The program's own path, as it was built.

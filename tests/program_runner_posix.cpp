@@ -102,9 +102,14 @@ ProgramRun finish_program(const Started& started, const RunOptions& options) {
   auto holds = [&](const std::optional<std::string>& text) {
     return text && run.console_bytes.find(*text) != std::string::npos;
   };
+  bool acted = false;
   while (!holds(options.stop_reading_after) && (got = ::read(started.output, buffer, sizeof buffer)) > 0) {
     run.console_bytes.append(buffer, static_cast<std::size_t>(got));
     if (holds(options.kill_after)) ::kill(started.child, SIGKILL);
+    if (!acted && options.action && holds(options.act_after)) {
+      acted = true;
+      options.action();
+    }
   }
   ::close(started.output);
   run.output = run.console_bytes;

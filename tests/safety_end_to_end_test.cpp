@@ -62,7 +62,8 @@ TEST(Safety, DatabaseOnAnotherFilesystemIsLeftUnchanged) {
   EXPECT_TRUE(run.output.ends_with(not_replaced(database_path))) << run.output;
   EXPECT_EQ(testing::read_file(other / "it.orb"), inputs().database);
   EXPECT_EQ(dir.read("IT.$$$"), inputs().updated);
-  EXPECT_FALSE(fs::exists(dir / "IT.BAK"));  // deleted before the link failed
+  EXPECT_EQ(dir.read("IT.BAK"), inputs().old_backup);
+  EXPECT_FALSE(fs::exists(dir / "IT.BK$"));
   EXPECT_EQ(dir.read("satel.dat"), inputs().satellites);
 }
 

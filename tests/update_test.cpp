@@ -2,6 +2,7 @@
 // end up, whatever fails and whenever the power goes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -118,21 +119,25 @@ struct Scenario {
     }
   }
 
-  // Windows on FAT: the old database is closed before the rename (Windows
-  // renames over no open file), so the rename frees its clusters while the
-  // entry on the disk may still name them, until the directory reaches the
-  // disk. Windows offers no way to keep them through the rename. In that
-  // moment, after the rename and before the next directory flush among the
-  // first calls, the old database is whole in IT.BAK, a flushed copy.
-  bool in_windows_fat_gap(const MemorySystem& s, int calls) const {
-    if (!layout.windows || layout.hard_links) return false;
-    bool renamed = false;
+  // Windows on FAT: a file renamed over is closed first (Windows renames
+  // over no open file), so the rename frees its clusters while the entry on
+  // the disk may still name them, until the directory reaches the disk.
+  // Windows offers no way to keep them through the rename. In that moment,
+  // after a rename and before the next directory flush, the file renamed
+  // over may read as nothing whole: the old database after the final rename
+  // (it is then whole in IT.BAK, a flushed copy), the old IT.BAK after the
+  // new backup's rename (the database is then as it was).
+  enum class Gap { none, database, backup };
+  Gap windows_fat_gap(const MemorySystem& s, int calls) const {
+    if (!layout.windows || layout.hard_links) return Gap::none;
+    Gap gap = Gap::none;
     for (int i = 0; i < calls; ++i) {
-      const std::string name = testing::call_name(s.trace()[static_cast<std::size_t>(i)]);
-      if (name == "rename_replace") renamed = true;
-      if (name == "flush_directory_of") renamed = false;
+      const std::string& line = s.trace()[static_cast<std::size_t>(i)];
+      if (testing::is_final_rename(line)) gap = Gap::database;
+      if (line.find(" IT.BK$ IT.BAK") != std::string::npos) gap = Gap::backup;
+      if (testing::call_name(line) == "flush_directory_of") gap = Gap::none;
     }
-    return renamed;
+    return gap;
   }
 
   // What is wrong with the files that a power loss leaves, or nothing: the
@@ -140,7 +145,9 @@ struct Scenario {
   // run said it may not, or in the gap above, where the old one must be
   // whole in IT.BAK), and the new one only with the old one as IT.BAK; no
   // other file may change.
-  std::string image_fault(const FileImage& image, bool may_be_incomplete = false, bool in_gap = false) const {
+  std::string image_fault(const FileImage& image, bool may_be_incomplete = false, Gap gap = Gap::none,
+                          bool backup_unsure = false) const {
+    const bool in_gap = gap == Gap::database;
     auto size = [](const std::optional<FileBytes>& bytes) {
       return bytes ? std::to_string(bytes->size()) + " bytes" : std::string("missing");
     };
@@ -158,9 +165,21 @@ struct Scenario {
       return "no complete database: " + database_file() + " " + size(now);
     }
     if (now == updated && backup != database) return "the new database without its backup: IT.BAK " + size(backup);
+    // IT.BAK is the old backup until the new one is whole.
+    if (backup != old_backup && backup != database && !((gap == Gap::backup || backup_unsure) && now == database)) {
+      return "IT.BAK is neither the old backup nor the whole database: " + size(backup);
+    }
     return "";
   }
 };
+
+// Whether the run's new backup took the name IT.BAK before call n.
+bool backup_renamed_before(const MemorySystem& s, int n) {
+  for (int i = 0; i + 1 < n && i < s.calls(); ++i) {
+    if (s.trace()[static_cast<std::size_t>(i)].find(" IT.BK$ IT.BAK") != std::string::npos) return true;
+  }
+  return false;
+}
 
 class UpdateFaults : public ::testing::TestWithParam<Layout> {};
 
@@ -225,9 +244,15 @@ TEST_P(UpdateFaults, FailingEachCallInTurn) {
           break;
         case -1:
           // The copy was complete, but could not take the database's name.
+          // IT.BAK is as it was, unless the new backup had taken its name
+          // before the fault: then it is the whole database.
           EXPECT_EQ(database, scenario.database);
           EXPECT_EQ(system.file("IT.$$$"), scenario.updated);
-          EXPECT_TRUE(backup == std::nullopt || backup == scenario.old_backup || backup == scenario.database);
+          if (backup_renamed_before(clean, n)) {
+            EXPECT_TRUE(backup == scenario.old_backup || backup == scenario.database);
+          } else {
+            EXPECT_EQ(backup, scenario.old_backup);
+          }
           EXPECT_TRUE(
               run.output.ends_with("\n'" + database_path + "' not replaced: the new data base is left in 'IT.$$$'\n"));
           break;
@@ -254,7 +279,7 @@ TEST_P(UpdateFaults, PowerLossAfterEachCall) {
     scenario.run(system);
     ASSERT_TRUE(system.power_loss_image());
     const FileImage& image = *system.power_loss_image();
-    EXPECT_EQ(scenario.image_fault(image, false, scenario.in_windows_fat_gap(system, n)), "");
+    EXPECT_EQ(scenario.image_fault(image, false, scenario.windows_fat_gap(system, n)), "");
     // Once the run is over, everything it did is on stable storage.
     if (n == clean.calls()) {
       EXPECT_EQ(scenario.in(image, scenario.database_file()), scenario.updated);
@@ -307,13 +332,25 @@ TEST_P(UpdateFaults, FailingEachCallThenPowerLossAfterEachLaterCall) {
       const testing::MemoryRun outcome = scenario.run(faulty);
       const bool said_so =
           outcome.output.find("' replaced, but the change may not survive a power loss\n") != std::string::npos;
+      // Without hard links (FAT) the new backup's rename frees the old
+      // IT.BAK's clusters, which the entry on the disk names until the
+      // directory is flushed. When a flush or close of the new backup, or
+      // that directory flush, fails after the rename, nothing makes the new
+      // IT.BAK durable, and after a power loss it may read as nothing whole;
+      // the run has not replaced the database.
+      const std::string name = testing::call_name(call);
+      const bool backup_unsure =
+          !scenario.layout.hard_links && fault == MemorySystem::Fault::error && backup_renamed_before(clean, n) &&
+          !std::any_of(clean.trace().begin(), clean.trace().begin() + (n - 1), testing::is_final_rename) &&
+          (name == "flush" || name == "flush_after_rename" || name == "flush_directory_of" ||
+           call.ends_with("close written"));
       for (int m = n; m <= faulty.calls(); ++m) {
         MemorySystem system = scenario.system();
         system.fail_call(n, fault);
         system.power_loss_after(m);
         scenario.run(system);
-        std::string problem =
-            scenario.image_fault(*system.power_loss_image(), said_so, scenario.in_windows_fat_gap(system, m));
+        std::string problem = scenario.image_fault(*system.power_loss_image(), said_so,
+                                                   scenario.windows_fat_gap(system, m), backup_unsure);
         if (problem.empty() && m == faulty.calls() && outcome.status == 0 &&
             scenario.in(*system.power_loss_image(), scenario.database_file()) !=
                 system.file(scenario.database_path())) {
@@ -560,20 +597,25 @@ TEST(Update, LeftoverWorkFileThatIsASecondNameIsNeverWrittenThrough) {
 }
 
 TEST(Update, DatabaseOnAnotherDrive) {
-  // IT.BAK is deleted, both renames fail, the database is unchanged and
-  // IT.$$$ holds the new one.
-  Scenario scenario;
-  MemorySystem system;
-  system.add_drive("D:");
-  system.add_file("satel.dat", scenario.satellites);
-  system.add_file("D:/it.orb", scenario.database);
-  system.add_file("IT.BAK", scenario.old_backup);
-  testing::MemoryRun run = testing::run_in_memory(system, "satel.dat", "D:/it.orb");
-  EXPECT_EQ(run.status, -1);
-  EXPECT_TRUE(run.output.ends_with("\n'D:/it.orb' not replaced: the new data base is left in 'IT.$$$'\n"));
-  EXPECT_EQ(system.file("D:/it.orb"), scenario.database);
-  EXPECT_FALSE(system.file("IT.BAK"));
-  EXPECT_EQ(system.file("IT.$$$"), scenario.updated);
+  // With hard links and without: the database is unchanged, IT.BAK is as it
+  // was, and IT.$$$ holds the new one.
+  for (bool hard_links : {true, false}) {
+    SCOPED_TRACE(hard_links);
+    Scenario scenario;
+    MemorySystem system;
+    system.set_hard_links(hard_links);
+    system.add_drive("D:");
+    system.add_file("satel.dat", scenario.satellites);
+    system.add_file("D:/it.orb", scenario.database);
+    system.add_file("IT.BAK", scenario.old_backup);
+    testing::MemoryRun run = testing::run_in_memory(system, "satel.dat", "D:/it.orb");
+    EXPECT_EQ(run.status, -1);
+    EXPECT_TRUE(run.output.ends_with("\n'D:/it.orb' not replaced: the new data base is left in 'IT.$$$'\n"));
+    EXPECT_EQ(system.file("D:/it.orb"), scenario.database);
+    EXPECT_EQ(system.file("IT.BAK"), scenario.old_backup);
+    EXPECT_FALSE(system.file("IT.BK$"));
+    EXPECT_EQ(system.file("IT.$$$"), scenario.updated);
+  }
 }
 
 TEST(Update, BackupThatCannotBeDeletedReplacesNothing) {
@@ -657,13 +699,124 @@ TEST(Update, OnWindowsTheBackupNameInAnotherCaseIsTheInputItself) {
 
 TEST(Update, DatabaseThatIsAHardLinkOfTheBackupIsUpdated) {
   // An earlier run stopped between making the backup link and the rename.
-  Scenario scenario;
-  MemorySystem system = scenario.system();
-  ASSERT_TRUE(system.remove("IT.BAK").ok());
-  ASSERT_TRUE(system.link("it.orb", "IT.BAK").ok());
-  EXPECT_EQ(scenario.run(system).status, 0);
-  EXPECT_EQ(system.file("it.orb"), scenario.updated);
-  EXPECT_EQ(system.file("IT.BAK"), scenario.database);
+  // A rename between two names of one file would do nothing: IT.BAK is the
+  // backup as it is, and no IT.BK$ is left.
+  for (bool leftover : {false, true}) {
+    Scenario scenario;
+    MemorySystem system = scenario.system();
+    ASSERT_TRUE(system.remove("IT.BAK").ok());
+    ASSERT_TRUE(system.link("it.orb", "IT.BAK").ok());
+    if (leftover) {
+      ASSERT_TRUE(system.link("it.orb", "IT.BK$").ok());
+    }
+    EXPECT_EQ(scenario.run(system).status, 0);
+    EXPECT_EQ(system.file("it.orb"), scenario.updated);
+    EXPECT_EQ(system.file("IT.BAK"), scenario.database);
+    EXPECT_FALSE(system.file("IT.BK$"));
+  }
+}
+
+// A leftover IT.BK$ of every kind: only its name goes, whatever it names,
+// and the run makes its backup as always.
+TEST(Update, LeftoverBackupOfAnyKindIsReplacedWithoutHarm) {
+  struct Case {
+    const char* what;
+    void (*plant)(MemorySystem&);
+  };
+  const Case cases[] = {
+      {"a partial copy",
+       [](MemorySystem& s) {
+         s.add_file("IT.BK$", {'p', 'a', 'r'});
+       }},
+      {"a symbolic link to a user's file", [](MemorySystem& s) { s.add_symlink("IT.BK$", "thesis.txt"); }},
+      {"a second name of a user's file", [](MemorySystem& s) { s.add_link("thesis.txt", "IT.BK$"); }},
+      {"a dangling symbolic link", [](MemorySystem& s) { s.add_symlink("IT.BK$", "nowhere"); }},
+  };
+  for (bool hard_links : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (hard_links ? "" : ", no hard links"));
+      Scenario scenario(Layout{"here", "it.orb", hard_links});
+      MemorySystem system = scenario.system();
+      system.add_file("thesis.txt", scenario.user_file);
+      c.plant(system);
+      EXPECT_EQ(scenario.run(system).status, 0);
+      EXPECT_EQ(system.file("it.orb"), scenario.updated);
+      EXPECT_EQ(system.file("IT.BAK"), scenario.database);
+      EXPECT_EQ(system.file("thesis.txt"), scenario.user_file);
+      EXPECT_FALSE(system.file("IT.BK$"));
+      EXPECT_FALSE(system.symlink("IT.BK$"));
+    }
+  }
+}
+
+// While a run works, another program gives its IT.$$$ a second name,
+// removes it, or puts another file in its place, at a chosen moment: before
+// the backup is made, or after it, before the final rename. The run
+// never renames a file over the database that it did not write, nor one
+// that has another name: it ends as a failed replacement, the database as
+// it was. A second run meanwhile finds the directory locked, the name gone
+// or not, and changes nothing.
+TEST(Update, TheLockAndTheWorkFileCannotBeGotAround) {
+  struct Change {
+    const char* what;
+    void (*make)(MemorySystem&);
+  };
+  const Change changes[] = {
+      {"a second name", [](MemorySystem& s) { s.add_link("IT.$$$", "snap"); }},
+      {"removed", [](MemorySystem& s) { s.remove_entry("IT.$$$"); }},
+      {"replaced by another file",
+       [](MemorySystem& s) {
+         s.remove_entry("IT.$$$");
+         s.add_file("IT.$$$", {'j', 'u', 'n', 'k'});
+       }},
+  };
+  struct Moment {
+    const char* what;
+    int occurrence;  // the change is made right before this identification of the open work file
+  };
+  // The second comes right before the final rename.
+  const Moment moments[] = {{"before the backup", 1}, {"after the backup", 2}};
+  for (bool windows : {false, true}) {
+    for (const Change& change : changes) {
+      for (const Moment& moment : moments) {
+        SCOPED_TRACE(std::string(change.what) + " " + moment.what + (windows ? " on Windows" : ""));
+        Scenario scenario(Layout{"here", "it.orb", true, windows});
+        MemorySystem clean = scenario.system();
+        scenario.run(clean);
+        int at = 0;
+        for (int i = 0, seen = 0; i < clean.calls() && at == 0; ++i) {
+          if (testing::call_name(clean.trace()[static_cast<std::size_t>(i)]) == "identify_open" &&
+              ++seen == moment.occurrence) {
+            at = i + 1;
+          }
+        }
+        ASSERT_NE(at, 0);
+
+        MemorySystem system = scenario.system();
+        testing::MemoryRun second;
+        system.before_call(at, [&](MemorySystem& s) {
+          change.make(s);
+          MemorySystem other = s;  // what a second run finds now
+          second = testing::run_in_memory(other, "satel.dat", "it.orb");
+          EXPECT_EQ(other.files(), s.files());
+        });
+        testing::MemoryRun run = scenario.run(system);
+        EXPECT_EQ(second.status, 1);
+        EXPECT_EQ(second.output, "\n'IT.$$$' is in use by another run\n");
+        EXPECT_EQ(run.status, -1);
+        EXPECT_TRUE(run.output.ends_with("\n'it.orb' not replaced: the new data base is left in 'IT.$$$'\n"))
+            << run.output;
+        EXPECT_EQ(system.file("it.orb"), scenario.database);
+        const std::optional<FileBytes> backup = scenario.in(system.files(), "IT.BAK");
+        if (std::string(moment.what) == "before the backup") {
+          EXPECT_EQ(backup, scenario.old_backup);
+        } else {
+          EXPECT_EQ(backup, scenario.database);
+        }
+        EXPECT_FALSE(system.file("IT.BK$"));
+      }
+    }
+  }
 }
 
 }  // namespace
