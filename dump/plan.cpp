@@ -89,6 +89,11 @@ class PlanSystem final : public platform::System {
     return id;
   }
   platform::ResolvedPath final_path(const std::string& path) override { return {target(path), Status{}}; }
+  // As the real system found it, spellings the in-memory one cannot hold
+  // (bind mounts, views, chains of links) included.
+  bool names_entry(const std::string& path, const std::string& name) override {
+    return input_.named_entries.contains({path, name});
+  }
   bool obtain_memory(std::size_t bytes) override { return memory_.obtain_memory(bytes); }
   platform::LocalTime local_time() override { return memory_.local_time(); }
   void print(std::string_view text) override { memory_.print(text); }

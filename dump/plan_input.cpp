@@ -9,6 +9,11 @@
 #include "dump/plan.h"
 #include "orbit_db/replace.h"
 #include "platform/file_path.h"
+#ifdef _WIN32
+#include "platform/windows_system.h"
+#else
+#include "platform/posix_system.h"
+#endif
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -141,6 +146,22 @@ PlanInput read_plan_input(const std::string& satellite_path, const std::string& 
     std::uint64_t here = 0;
     for (const PlanEntry& other : input.entries) here += (other.bytes && other.file == entry.file) ? 1U : 0U;
     entry.other_links = entry.other_links + 1 > here ? entry.other_links + 1 - here : 0;
+  }
+
+  // The run's own check of the entries an input names, which no copy in
+  // memory can hold: bind mounts, views, every link of a chain.
+#ifdef _WIN32
+  platform::WindowsSystem system;
+#else
+  platform::PosixSystem system;
+#endif
+  for (const std::string& path : {satellite_path, database_path}) {
+    for (const char* name : {backup_name, temporary_name, temporary_backup_name}) {
+      if (system.names_entry(path, name)) {
+        input.named_entries.insert({path, name});
+        input.checked.push_back("'" + path + "' names the entry '" + name + "' of the current directory");
+      }
+    }
   }
 
   std::error_code link_error;

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
       // Found faults, as in tests/fuzz_regression_test.cpp. The flush of the
       // current directory after the backup link (call 18) fails, and the
       // power goes after the database's directory is flushed (call 21).
-      {"regression-backup-directory-flush", update_case(1 | 32, satellites, records, 17, 20)},
+      {"regression-backup-directory-flush", update_case(1 | 32, satellites, records, 23, 26)},
   };
   for (const auto& [name, c] : update_seeds) write_seed(dir / "update" / name, fuzz::encode_update_case(c));
   return 0;

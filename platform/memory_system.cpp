@@ -475,6 +475,22 @@ ResolvedPath MemorySystem::final_path(const std::string& path) {
   return {"/" + *resolved, Status{}};
 }
 
+bool MemorySystem::names_entry(const std::string& path, const std::string& name) {
+  Call call(*this, "names_entry " + path + " " + name);
+  if (call.fails()) return false;
+  constexpr int max_links = 40;
+  std::string at = path;
+  for (int followed = 0; followed <= max_links; ++followed) {
+    auto node = find_entry(at);
+    if (!node) return false;
+    if (same_name(key(at), key(name))) return true;
+    if (!node->symlink) return false;
+    const std::string directory = parent(at);
+    at = node->target.rfind('/', 0) == 0 || directory.empty() ? node->target : directory + "/" + node->target;
+  }
+  return false;
+}
+
 bool MemorySystem::obtain_memory(std::size_t) {
   if (memory_left_ < 0) return true;
   if (memory_left_ == 0) return false;

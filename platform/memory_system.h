@@ -119,6 +119,9 @@ class MemorySystem final : public System {
   // Counted as a call only where path names a symbolic link; failed, it
   // gives the path unchanged, as POSIX does when realpath fails.
   ResolvedPath final_path(const std::string& path) override;
+  // Symbolic links followed from the link's directory; a bind mount or another
+  // filesystem's view of a directory is not modelled.
+  bool names_entry(const std::string& path, const std::string& name) override;
   bool obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override { return time_; }
   void print(std::string_view text) override { output_.append(text); }

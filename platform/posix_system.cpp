@@ -16,7 +16,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <optional>
+#include <utility>
 
 namespace kepsync::platform {
 
@@ -72,6 +75,43 @@ Status error_from_errno(int code = errno) {
 }
 
 Opened open_handle(int fd) { return {fd, Status{}}; }
+
+// The directory part of a path and its last part, as the system splits
+// them: "a/b" is "a" and "b", "b" is "." and "b", "/b" is "/" and "b".
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool same_letters(const std::string& a, const std::string& b) {
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+// What a view of a directory through another filesystem (a FUSE mount such
+// as bindfs) shows of each entry as it is: its kind, size, links and times to
+// the nanosecond. The change time is the kernel's own, which no user can set.
+bool same_entry_seen(const struct stat& a, const struct stat& b) {
+  return (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_size == b.st_size && a.st_nlink == b.st_nlink &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The target of the symbolic link at path, as the path that reaches it from
+// here; nothing when it cannot be read.
+std::optional<std::string> link_target(const std::string& path, const std::string& directory) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
+  if (size <= 0 || static_cast<std::size_t>(size) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(size));
+  if (target.front() == '/') return target;
+  return directory + "/" + target;
+}
+
+// As many links in a row as Linux follows before it gives up (ELOOP).
+constexpr int max_links = 40;
 
 FileIdentity identity_of(const struct stat& st) {
   FileIdentity id;
@@ -345,6 +385,39 @@ ResolvedPath PosixSystem::final_path(const std::string& path) {
   std::string target = resolved;
   ::free(resolved);
   return {target, Status{}};
+}
+
+bool PosixSystem::names_entry(const std::string& path, const std::string& name) {
+  struct stat here, named;
+  if (::stat(".", &here) != 0) return false;
+  const bool name_exists = ::lstat(name.c_str(), &named) == 0;
+  std::string at = path;
+  for (int followed = 0; followed <= max_links; ++followed) {
+    struct stat entry, directory;
+    if (::lstat(at.c_str(), &entry) != 0) return false;
+    const auto [directory_path, last] = split_path(at);
+    if (::stat(directory_path.c_str(), &directory) == 0) {
+      // The current directory by another path or a bind mount: the same
+      // name, or the same entry under a name in other letters where the
+      // filesystem ignores case (a hard link of it in other letters is
+      // taken for it as well: refusing it loses nothing).
+      if (same_inode(directory, here) &&
+          (last == name || (name_exists && same_letters(last, name) && same_inode(entry, named)))) {
+        return true;
+      }
+      // A view of some directory through another filesystem, whose entry of
+      // that name is, to the nanosecond, the one here.
+      if (directory.st_dev != here.st_dev && name_exists && same_letters(last, name) &&
+          same_entry_seen(entry, named)) {
+        return true;
+      }
+    }
+    if (!S_ISLNK(entry.st_mode)) return false;
+    std::optional<std::string> target = link_target(at, directory_path);
+    if (!target) return false;
+    at = *target;
+  }
+  return false;
 }
 
 bool PosixSystem::obtain_memory(std::size_t) { return true; }

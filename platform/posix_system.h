@@ -31,6 +31,7 @@ class PosixSystem final : public System {
   FileIdentity identify(const std::string& path) override;
   FileIdentity identify_entry(const std::string& path) override;
   ResolvedPath final_path(const std::string& path) override;
+  bool names_entry(const std::string& path, const std::string& name) override;
   bool obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override;
   void print(std::string_view text) override;

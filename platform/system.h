@@ -168,6 +168,13 @@ class System {
   // (a loop, a dangling link, a directory that may not be searched): where
   // it leads is then unknown, and the link must not be taken for the file.
   virtual ResolvedPath final_path(const std::string& path) { return {path, Status{}}; }
+  // Whether path names the entry name (a bare name) of the current
+  // directory: as it is given, or any symbolic link on the way to the file it
+  // finally names, by any spelling of the directory that holds it (another
+  // path to it, a bind mount of it, a view of it through another filesystem)
+  // and, where the filesystem ignores the case of names, in any case. Only an
+  // entry that exists is named; false where it cannot be told.
+  virtual bool names_entry(const std::string& path, const std::string& name) = 0;
 
   // Tells whether storage of the given size can be obtained now; false when
   // memory is exhausted.

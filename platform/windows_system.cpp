@@ -341,6 +341,35 @@ ResolvedPath WindowsSystem::final_path(const std::string& path) {
   return {target.resolved, Status{}};
 }
 
+bool WindowsSystem::names_entry(const std::string& path, const std::string& name) {
+  FileIdentity here = identify(".");
+  std::optional<std::wstring> entry = wide(path);
+  if (!here.exists || !entry || GetFileAttributesW(entry->c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  // The path as given and, through a symbolic link, the file it finally
+  // names (the links between are not looked at one by one).
+  std::string spellings[] = {path, path};
+  ResolvedPath resolved = final_path(path);
+  if (resolved.ok()) spellings[1] = resolved.path;
+  for (const std::string& spelling : spellings) {
+    const std::size_t end = spelling.find_last_of("/\\:");
+    std::string directory = ".";
+    if (end != std::string::npos) {
+      directory = spelling.substr(0, end + 1);
+      if (spelling[end] == ':') directory += '.';  // C:IT.BAK: the current directory of drive C:
+    }
+    const std::string last = end == std::string::npos ? spelling : spelling.substr(end + 1);
+    std::optional<std::wstring> a = wide(last);
+    std::optional<std::wstring> b = wide(name);
+    // Names are the same whatever the case of their letters.
+    if (a && b && same_file(identify(directory), here) &&
+        CompareStringOrdinal(a->c_str(), static_cast<int>(a->size()), b->c_str(), static_cast<int>(b->size()), TRUE) ==
+            CSTR_EQUAL) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool WindowsSystem::obtain_memory(std::size_t) { return true; }
 
 LocalTime WindowsSystem::local_time() {

@@ -32,6 +32,7 @@ class WindowsSystem final : public System {
   Status flush_directory_of(const std::string& path) override;
   FileIdentity identify(const std::string& path) override;
   ResolvedPath final_path(const std::string& path) override;
+  bool names_entry(const std::string& path, const std::string& name) override;
   bool obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override;
   // Text mode: each line ends in CR LF. On a console the text goes through

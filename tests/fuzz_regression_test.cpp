@@ -97,9 +97,9 @@ TEST_P(BackupDirectoryFlushFails, PowerLossNeverLeavesTheNewDatabaseWithoutItsBa
 }
 
 INSTANTIATE_TEST_SUITE_P(Backups, BackupDirectoryFlushFails,
-                         ::testing::Values(BackupFlushCase{"linked", 0, 17, 20},  // the seed
-                                           BackupFlushCase{"linked_over_an_old_backup", old_backup, 17, 20},
-                                           BackupFlushCase{"copied_without_hard_links", no_hard_links, 26, 29}),
+                         ::testing::Values(BackupFlushCase{"linked", 0, 23, 26},  // the seed
+                                           BackupFlushCase{"linked_over_an_old_backup", old_backup, 23, 26},
+                                           BackupFlushCase{"copied_without_hard_links", no_hard_links, 32, 35}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -3,8 +3,11 @@
 // files. Whatever happens, the user's database is never lost.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -163,6 +166,24 @@ TEST(Safety, InputsThatAreWorkFilesAreRefused) {
        {"IT.BAK", "it.orb"},
        [](const ScratchDirectory& d) { fs::rename(d / "satel.dat", d / "IT.BAK"); },
        "'IT.BAK' and 'IT.BAK' are the same file"},
+      // Deleting IT.BAK would take the link the user named with it.
+      {"the database given as the backup, a symbolic link to the database",
+       {"satel.dat", "IT.BAK"},
+       [](const ScratchDirectory& d) { fs::create_symlink("it.orb", d / "IT.BAK"); },
+       "'IT.BAK' and 'IT.BAK' are the same file"},
+      {"the database through a chain of links that passes through the backup",
+       {"satel.dat", "it.orb"},
+       [](const ScratchDirectory& d) {
+         fs::create_directory(d / "data");
+         fs::rename(d / "it.orb", d / "data/real.orb");
+         fs::create_symlink("data/real.orb", d / "IT.BAK");
+         fs::create_symlink("IT.BAK", d / "it.orb");
+       },
+       "'it.orb' and 'IT.BAK' are the same file"},
+      {"the satellite file as the temporary backup",
+       {"IT.BK$", "it.orb"},
+       [](const ScratchDirectory& d) { fs::rename(d / "satel.dat", d / "IT.BK$"); },
+       "'IT.BK$' and 'IT.BK$' are the same file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,6 +198,63 @@ TEST(Safety, InputsThatAreWorkFilesAreRefused) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.output.ends_with("\n" + c.message + "\n")) << run.output;
     EXPECT_EQ(contents(dir), before);
+  }
+}
+
+// A bind mount of a directory over another path; unmounted when it goes.
+class BindMount {
+ public:
+  BindMount(const fs::path& source, const fs::path& target) : target_(target) {
+    mounted_ = ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~BindMount() {
+    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path target_;
+  bool mounted_ = false;
+};
+
+// Through a bind mount of the current directory, a path names IT.BAK's entry
+// by a directory whose device and file id are those of the current one:
+// the run refuses before it deletes anything, also where the input is only
+// another link of IT.BAK's file (as a killed run leaves the database), and
+// the name the user gave stays.
+TEST(Safety, WorkFilesThroughABindMountOfTheCurrentDirectoryAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    const char* linked;  // IT.BAK is a second link of this input
+  };
+  const Case cases[] = {
+      {"the database", {"satel.dat", "../view/IT.BAK"}, "it.orb"},
+      {"the satellite file", {"../view/IT.BAK", "it.orb"}, "satel.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory root;
+    const fs::path here = root / "here";
+    fs::create_directory(here);
+    fs::create_directory(root / "view");
+    testing::write_file(here / "satel.dat", inputs().satellites);
+    testing::write_file(here / "it.orb", inputs().database);
+    fs::create_hard_link(here / c.linked, here / "IT.BAK");
+    BindMount view(here, root / "view");
+    if (!view.mounted()) GTEST_SKIP() << "no bind mount here (it needs root): " << std::strerror(errno);
+    std::map<fs::path, std::optional<FileBytes>> before;
+    for (const auto& entry : fs::directory_iterator(here)) before[entry.path()] = testing::read_file(entry.path());
+
+    ProgramRun run = run_program(here, c.arguments);
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.ends_with("\n'../view/IT.BAK' and 'IT.BAK' are the same file\n")) << run.output;
+    std::map<fs::path, std::optional<FileBytes>> after;
+    for (const auto& entry : fs::directory_iterator(here)) after[entry.path()] = testing::read_file(entry.path());
+    EXPECT_EQ(after, before);
   }
 }
 

@@ -643,6 +643,23 @@ TEST(Update, NamesThatAliasAnInputStopTheRunBeforeAnyChange) {
   }
 }
 
+// A database path whose links pass through the entry IT.BAK: deleting it
+// would leave the user's link dangling. Refused as its own spelling.
+TEST(Update, ADatabaseLinkThroughTheBackupsEntryIsRefused) {
+  Scenario scenario;
+  MemorySystem system;
+  system.add_file("satel.dat", scenario.satellites);
+  system.add_directory("data");
+  system.add_file("data/real.orb", scenario.database);
+  system.add_symlink("IT.BAK", "data/real.orb");
+  system.add_symlink("it.orb", "IT.BAK");
+  testing::MemoryRun run = scenario.run(system);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "\n'it.orb' and 'IT.BAK' are the same file\n");
+  EXPECT_EQ(system.symlink("IT.BAK"), "data/real.orb");
+  EXPECT_EQ(system.file("data/real.orb"), scenario.database);
+}
+
 // On Windows the backup's name in other letters is the backup's own entry:
 // deleting IT.BAK would take the database given as It.Bak with it.
 TEST(Update, OnWindowsTheBackupNameInAnotherCaseIsTheInputItself) {
