@@ -38,6 +38,7 @@ struct PlanInput {
   bool hard_links = true;                        // false on FAT and exFAT
   std::set<std::string> unwritable_directories;  // as the directory part of a path: "" is the current one
   std::set<std::string> undeletable;             // names whose entry cannot be removed or replaced
+  std::set<std::string> unopenable;              // inputs that are there but cannot be opened
   // (input path, work file name): the input names that entry of the current
   // directory, as the run's own check finds it.
   std::set<std::pair<std::string, std::string>> named_entries;

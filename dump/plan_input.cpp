@@ -116,16 +116,32 @@ PlanInput read_plan_input(const std::string& satellite_path, const std::string& 
     entry.path = name;
     std::error_code error;
     const fs::path path = file_path(name);
-    if (fs::is_directory(path, error)) {
+    const bool input_file = name == satellite_path || name == database_path;
+    // An input that is there but cannot be opened ends the run with status
+    // 1; only one that does not exist is missing.
+    auto cannot_be_opened = [&] {
+      input.unopenable.insert(name);
+      input.checked.push_back("'" + name + "' exists but cannot be opened here: the run fails");
+    };
+    const fs::file_status status = fs::status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+      if (input_file) cannot_be_opened();
+      continue;
+    }
+    if (fs::is_directory(status)) {
       entry.directory = true;
       input.entries.push_back(entry);
       continue;
     }
-    if (!fs::is_regular_file(path, error)) continue;
+    if (!fs::is_regular_file(status)) continue;
     FileBytes bytes;
     std::string trouble;
     if (!read_named_file(name, nullptr, bytes, trouble)) {
-      input.unchecked.push_back("'" + name + "' exists but cannot be read here: the plan takes it as missing");
+      if (input_file) {
+        cannot_be_opened();
+      } else {
+        input.unchecked.push_back("'" + name + "' exists but cannot be read here: the plan takes it as missing");
+      }
       continue;
     }
     entry.bytes = std::move(bytes);

@@ -499,3 +499,31 @@ bool MemorySystem::obtain_memory(std::size_t) {
 }
 
 }  // namespace kepsync::platform
+
+namespace kepsync::platform {
+
+std::string MemorySystem::error_text(const Status& status) {
+  const char* kind = "error";
+  switch (status.error) {
+    case Error::none:
+      kind = "no error";
+      break;
+    case Error::not_found:
+      kind = "not found";
+      break;
+    case Error::exists:
+      kind = "exists";
+      break;
+    case Error::in_use:
+      kind = "in use";
+      break;
+    case Error::unsupported:
+      kind = "unsupported";
+      break;
+    case Error::other:
+      break;
+  }
+  return std::string(kind) + " " + std::to_string(status.system_code);
+}
+
+}  // namespace kepsync::platform

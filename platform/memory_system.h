@@ -80,6 +80,8 @@ class MemorySystem final : public System {
   // The target of the symbolic link at path, or nothing when path names no link.
   std::optional<std::string> symlink(const std::string& path) const;
   const std::string& output() const { return output_; }
+  // What was written to standard error.
+  const std::string& errors() const { return errors_; }
 
   // File-system calls made so far, and a line for each.
   int calls() const { return calls_; }
@@ -125,6 +127,9 @@ class MemorySystem final : public System {
   bool obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override { return time_; }
   void print(std::string_view text) override { output_.append(text); }
+  void print_error(std::string_view text) override { errors_.append(text); }
+  // The kind of the error and its code, such as "error 13".
+  std::string error_text(const Status& status) override;
 
  private:
   struct Node {
@@ -195,6 +200,7 @@ class MemorySystem final : public System {
   std::map<int, Fault> faults_;
   std::vector<std::string> trace_;
   std::string output_;
+  std::string errors_;
   LocalTime time_{};
   std::optional<FileImage> power_loss_image_;
   std::uint64_t next_index_ = 1;

@@ -18,6 +18,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <string>
+#include <type_traits>
 #include <optional>
 #include <utility>
 
@@ -434,6 +437,29 @@ void PosixSystem::print(std::string_view text) {
     if (put <= 0) return;
     done += static_cast<std::size_t>(put);
   }
+}
+
+void PosixSystem::print_error(std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t put = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+std::string PosixSystem::error_text(const Status& status) {
+  // strerror_r in either of its forms: the XSI one fills the buffer, the GNU
+  // one may return a text of its own.
+  char buffer[256] = {};
+  const auto code = static_cast<int>(status.system_code);
+  [[maybe_unused]] auto result = ::strerror_r(code, buffer, sizeof buffer);
+  if constexpr (std::is_same_v<decltype(result), char*>) {
+    if (result != nullptr) return result;
+  }
+  if (buffer[0] != '\0') return buffer;
+  return "error " + std::to_string(code);
 }
 
 void prepare_process() {

@@ -35,6 +35,8 @@ class PosixSystem final : public System {
   bool obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override;
   void print(std::string_view text) override;
+  void print_error(std::string_view text) override;
+  std::string error_text(const Status& status) override;
 };
 
 }  // namespace kepsync::platform

@@ -183,7 +183,19 @@ class System {
   virtual LocalTime local_time() = 0;
   // Standard output. The text is written as it stands; nothing is examined.
   virtual void print(std::string_view text) = 0;
+  // Standard error, for the cause of a failure that standard output reports
+  // in the program's own words. Written as it stands, at once.
+  virtual void print_error(std::string_view text) = 0;
+  // The system's own words for why a call failed, such as "Permission
+  // denied" for EACCES: strerror on POSIX, FormatMessage on Windows.
+  virtual std::string error_text(const Status& status) = 0;
 };
+
+// Tells on standard error why a call on a path failed, in the system's own
+// words: "kepsync: open 'it.orb': Permission denied".
+inline void print_cause(System& system, std::string_view call, const std::string& path, const Status& status) {
+  system.print_error("kepsync: " + std::string(call) + " '" + path + "': " + system.error_text(status) + "\n");
+}
 
 // An open file that is closed when its owner goes, on every path out. A
 // caller that acts on the result of the close calls close() itself.

@@ -372,6 +372,40 @@ bool WindowsSystem::names_entry(const std::string& path, const std::string& name
 
 bool WindowsSystem::obtain_memory(std::size_t) { return true; }
 
+void WindowsSystem::print_error(std::string_view text) {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  std::string lines;
+  for (char c : text) {
+    if (c == '\n') lines.push_back('\r');
+    lines.push_back(c);
+  }
+  std::size_t done = 0;
+  while (done < lines.size()) {
+    DWORD put = 0;
+    if (!WriteFile(err, lines.data() + done, request_size(lines.size() - done), &put, nullptr) || put == 0) return;
+    done += put;
+  }
+}
+
+std::string WindowsSystem::error_text(const Status& status) {
+  const auto code = static_cast<DWORD>(status.system_code);
+  wchar_t* text = nullptr;
+  const DWORD size = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);  // NOLINT: FORMAT_MESSAGE_ALLOCATE_BUFFER takes the pointer's address
+  std::string words;
+  if (size > 0 && text != nullptr) {
+    std::wstring message(text, size);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.')) {
+      message.pop_back();
+    }
+    words = from_wide(message.c_str());
+  }
+  if (text != nullptr) LocalFree(text);
+  return words.empty() ? "error " + std::to_string(code) : words;
+}
+
 LocalTime WindowsSystem::local_time() {
   SYSTEMTIME now;
   GetLocalTime(&now);

@@ -39,6 +39,8 @@ class WindowsSystem final : public System {
   // WriteConsoleW, so that paths show as typed; elsewhere the bytes go out
   // as they stand.
   void print(std::string_view text) override;
+  void print_error(std::string_view text) override;
+  std::string error_text(const Status& status) override;
 
  private:
   // The Win32 file handles (HANDLE) behind the Handle numbers, which are

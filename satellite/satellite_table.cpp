@@ -47,7 +47,11 @@ LoadResult load_satellites(platform::System& system, SatelliteTable& table, cons
   platform::Opened opened = system.open_read(satellite_path);
   if (!opened.ok()) {
     system.print("\n'" + satellite_path + "' file not found\n");
-    return {};
+    // Only a file that does not exist is no failure: a nightly run without
+    // a new bulletin. One that is there but cannot be read is.
+    if (opened.status.error == platform::Error::not_found) return {};
+    platform::print_cause(system, "open", satellite_path, opened.status);
+    return {.satellite_count = 0, .fatal = true};
   }
 
   // The buffer is never cleared: a short last record keeps the bytes of the

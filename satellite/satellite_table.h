@@ -65,8 +65,10 @@ struct LoadResult {
 };
 
 // Loads every record of the satellite file into the table and prints the
-// loading's messages. A file that cannot be opened gives a count of 0. The
-// orbit database path serves only for the limit message.
+// loading's messages. A file that does not exist gives a count of 0; one
+// that cannot be opened for any other reason (its rights, too many open
+// files, a device error, a directory) is fatal, its cause on standard error.
+// The orbit database path serves only for the limit message.
 LoadResult load_satellites(platform::System& system, SatelliteTable& table, const std::string& satellite_path,
                            const std::string& orb_path);
 

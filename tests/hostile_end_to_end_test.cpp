@@ -279,6 +279,59 @@ TEST(Hostile, TheDatabaseKeepsItsModeOwnerAndGroup) {
   }
 }
 
+// An input that is there but cannot be opened is no missing file: the run
+// prints the usual message, its cause on standard error, and ends with
+// status 1, the database as it was. Only a file that does not exist ends
+// with status 0. The rights on each input, and too few descriptors for it:
+// with a limit of 4, the satellite file gets the fourth, and the work file
+// after it, so none is left for the database; with a limit of 3 and
+// standard input closed, the loader still finds one for the libraries, the
+// program gives standard input the null device, and none is left for the
+// satellite file.
+TEST(Hostile, InputsThatCannotBeOpenedEndWithStatusOne) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to give files to other users";
+  struct Case {
+    const char* what;
+    const char* unreadable;  // the input that cannot be opened
+    mode_t mode;             // its permission bits, to run as nobody; 0: as root, under a descriptor limit
+    unsigned long open_files;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"a satellite file the user may not read", "satel.dat", 0200, 0, "Permission denied"},
+      {"a database the user may not read", "it.orb", 0200, 0, "Permission denied"},
+      {"no descriptor left for the satellite file", "satel.dat", 0, 3, "Too many open files"},
+      {"no descriptor left for the database", "it.orb", 0, 4, "Too many open files"},
+  };
+  ProgramCopy program;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    inputs().write_to(dir);
+    hand_to_nobody(dir);
+    RunOptions options;
+    options.program = program.path;
+    if (c.mode != 0) {
+      for (const char* name : {"satel.dat", "it.orb", "IT.BAK"}) {
+        ASSERT_EQ(::chown((dir / name).c_str(), nobody, nogroup), 0);
+      }
+      ASSERT_EQ(::chmod((dir / c.unreadable).c_str(), c.mode), 0);
+      options.user = std::pair{nobody, nogroup};
+    } else {
+      options.open_files_limit = c.open_files;
+      if (c.open_files == 3) options.closed_streams = {STDIN_FILENO};
+    }
+
+    ProgramRun run = run_program(dir.path(), {"satel.dat", "it.orb"}, options);
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.ends_with(std::string("\n'") + c.unreadable + "' file not found\n")) << run.output;
+    EXPECT_EQ(run.errors, std::string("kepsync: open '") + c.unreadable + "': " + c.cause + "\n");
+    EXPECT_EQ(dir.read("it.orb"), inputs().database);
+    EXPECT_EQ(dir.read("IT.BAK"), inputs().old_backup);
+  }
+}
+
 // The quoted strings of a line of strace's, in order: the paths of a call.
 std::vector<std::string> quoted_paths(const std::string& line) {
   std::vector<std::string> paths;

@@ -16,6 +16,7 @@ struct ProgramRun {
   int status = -1;            // exit status, 0 to 255
   std::string output;         // standard output, each line ending in a line feed
   std::string console_bytes;  // standard output as the program wrote it: CR LF on Windows
+  std::string errors;         // standard error (POSIX only; empty on Windows)
 };
 
 // A name as the program takes it on its command line and as System paths
@@ -69,6 +70,10 @@ struct RunOptions {
   std::optional<std::filesystem::path> program;
   // Environment variables set for the program, each NAME=VALUE.
   std::vector<std::string> environment;
+  // Limits of the program's address space in bytes (RLIMIT_AS, as `ulimit
+  // -v` sets it) and of its open descriptors (RLIMIT_NOFILE, `ulimit -n`).
+  std::optional<unsigned long> address_space_limit;
+  std::optional<unsigned long> open_files_limit;
 };
 
 // The program's own path, as it was built.

@@ -198,11 +198,7 @@ TEST_P(UpdateFaults, FailingEachCallInTurn) {
             EXPECT_EQ(backup, scenario.database);
             EXPECT_FALSE(system.file("IT.$$$"));
           } else {
-            // Only an input that cannot be opened leaves the database as it was.
-            EXPECT_TRUE(run.output == "\n'satel.dat' file not found\n" ||
-                        run.output == "\n'" + database_path + "' file not found\n")
-                << run.output;
-            EXPECT_EQ(backup, scenario.old_backup);
+            ADD_FAILURE() << "status 0 with the database as it was: " << run.output;
           }
           break;
         case 1:
@@ -217,6 +213,12 @@ TEST_P(UpdateFaults, FailingEachCallInTurn) {
             break;
           }
           EXPECT_EQ(backup, scenario.old_backup);
+          // An input that is there but cannot be opened fails, its cause on
+          // standard error.
+          if (run.output.ends_with("' file not found\n")) {
+            EXPECT_TRUE(system.errors().starts_with("kepsync: open '")) << system.errors();
+            break;
+          }
           EXPECT_TRUE(run.output.find("Cannot") != std::string::npos ||
                       run.output.find("Not enough memory") != std::string::npos ||
                       run.output == "\n'IT.$$$' cannot be created\n" ||
