@@ -491,11 +491,10 @@ bool MemorySystem::names_entry(const std::string& path, const std::string& name)
   return false;
 }
 
-bool MemorySystem::obtain_memory(std::size_t) {
-  if (memory_left_ < 0) return true;
-  if (memory_left_ == 0) return false;
-  --memory_left_;
-  return true;
+void* MemorySystem::obtain_memory(std::size_t bytes) {
+  if (memory_left_ == 0) return nullptr;
+  if (memory_left_ > 0) --memory_left_;
+  return storage_.obtain(bytes);
 }
 
 }  // namespace kepsync::platform

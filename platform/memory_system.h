@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/storage_pool.h"
 #include "platform/system.h"
 
 namespace kepsync::platform {
@@ -88,7 +89,7 @@ class MemorySystem final : public System {
   const std::vector<std::string>& trace() const { return trace_; }
   // Makes call number n (counted from 1) fail in the given way.
   void fail_call(int n, Fault fault);
-  // Lets obtain_memory succeed n more times and then fail.
+  // Lets obtain_memory succeed n more times and then fail (give nullptr).
   void limit_memory(int n) { memory_left_ = n; }
   // Records the files that stable storage holds right after call n: what a
   // power loss at that moment would leave.
@@ -124,7 +125,7 @@ class MemorySystem final : public System {
   // Symbolic links followed from the link's directory; a bind mount or another
   // filesystem's view of a directory is not modelled.
   bool names_entry(const std::string& path, const std::string& name) override;
-  bool obtain_memory(std::size_t bytes) override;
+  void* obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override { return time_; }
   void print(std::string_view text) override { output_.append(text); }
   void print_error(std::string_view text) override { errors_.append(text); }
@@ -208,6 +209,7 @@ class MemorySystem final : public System {
   int calls_ = 0;
   int power_loss_call_ = -1;
   int memory_left_ = -1;  // negative: no limit
+  StoragePool storage_;
   bool hard_links_ = true;
   bool windows_ = false;
 };

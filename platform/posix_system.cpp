@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -423,7 +425,7 @@ bool PosixSystem::names_entry(const std::string& path, const std::string& name) 
   return false;
 }
 
-bool PosixSystem::obtain_memory(std::size_t) { return true; }
+void* PosixSystem::obtain_memory(std::size_t bytes) { return storage_.obtain(bytes); }
 
 LocalTime PosixSystem::local_time() { return local_time_at(::time(nullptr)); }
 
@@ -462,7 +464,29 @@ std::string PosixSystem::error_text(const Status& status) {
   return "error " + std::to_string(code);
 }
 
+namespace {
+
+// Called where operator new finds no memory. Where a small allocation still
+// succeeds, there is room to throw: the driver then says so and every file
+// the run opened is closed on the way. Where not even that is left (the C++
+// runtime found none for its reserve of exceptions at start either), the
+// message goes out at once and the run ends with status 1: nothing is
+// renamed after this point, so the database is as it was unless it was
+// replaced already.
+void memory_exhausted() {
+  if (void* room = std::malloc(1024)) {
+    std::free(room);
+    throw std::bad_alloc();
+  }
+  static constexpr char message[] = "kepsync: not enough memory\n";
+  [[maybe_unused]] ssize_t put = ::write(STDERR_FILENO, message, sizeof message - 1);
+  ::_exit(1);
+}
+
+}  // namespace
+
 void prepare_process() {
+  std::set_new_handler(memory_exhausted);
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor is this one. Without a null device, the

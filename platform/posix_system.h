@@ -1,6 +1,7 @@
 // The System of a POSIX machine (Linux, the BSDs, macOS).
 #pragma once
 
+#include "platform/storage_pool.h"
 #include "platform/system.h"
 
 namespace kepsync::platform {
@@ -9,7 +10,8 @@ namespace kepsync::platform {
 // 1 and 2, where closed, are opened on the null device, so that no file of
 // the run takes one of them and receives the program's messages; SIGPIPE and
 // SIGXFSZ are ignored, so that a closed pipe drops the output instead of
-// stopping the run, and a file size limit makes a write come up short.
+// stopping the run, and a file size limit makes a write come up short; and
+// memory that runs out is a message and status 1, never an abort.
 void prepare_process();
 
 class PosixSystem final : public System {
@@ -32,11 +34,14 @@ class PosixSystem final : public System {
   FileIdentity identify_entry(const std::string& path) override;
   ResolvedPath final_path(const std::string& path) override;
   bool names_entry(const std::string& path, const std::string& name) override;
-  bool obtain_memory(std::size_t bytes) override;
+  void* obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override;
   void print(std::string_view text) override;
   void print_error(std::string_view text) override;
   std::string error_text(const Status& status) override;
+
+ private:
+  StoragePool storage_;
 };
 
 }  // namespace kepsync::platform

@@ -176,9 +176,10 @@ class System {
   // entry that exists is named; false where it cannot be told.
   virtual bool names_entry(const std::string& path, const std::string& name) = 0;
 
-  // Tells whether storage of the given size can be obtained now; false when
-  // memory is exhausted.
-  virtual bool obtain_memory(std::size_t bytes) = 0;
+  // Storage of the given size for the program's data, aligned for any
+  // object, or nullptr when memory is exhausted. It stays valid, and the
+  // system's, until the system goes.
+  virtual void* obtain_memory(std::size_t bytes) = 0;
 
   virtual LocalTime local_time() = 0;
   // Standard output. The text is written as it stands; nothing is examined.

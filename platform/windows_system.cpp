@@ -9,7 +9,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cwchar>
+#include <new>
 #include <optional>
 
 #include "platform/wtf8.h"
@@ -106,6 +108,26 @@ bool unless_held_for_a_moment(Call call) {
 Status no_such_name() { return Status::failed(Error::not_found, ERROR_INVALID_NAME); }
 
 }  // namespace
+
+namespace {
+
+// As on POSIX: where a small allocation still succeeds there is room to
+// throw, and the driver says so; where not, the message and status 1 at once.
+void memory_exhausted() {
+  if (void* room = std::malloc(1024)) {
+    std::free(room);
+    throw std::bad_alloc();
+  }
+  static constexpr char message[] = "kepsync: not enough memory\r\n";
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD put = 0;
+  if (err != nullptr && err != INVALID_HANDLE_VALUE) WriteFile(err, message, sizeof message - 1, &put, nullptr);
+  ExitProcess(1);
+}
+
+}  // namespace
+
+void prepare_process() { std::set_new_handler(memory_exhausted); }
 
 std::string from_wide(const wchar_t* text) {
   std::u16string units(text, text + std::wcslen(text));
@@ -370,7 +392,7 @@ bool WindowsSystem::names_entry(const std::string& path, const std::string& name
   return false;
 }
 
-bool WindowsSystem::obtain_memory(std::size_t) { return true; }
+void* WindowsSystem::obtain_memory(std::size_t bytes) { return storage_.obtain(bytes); }
 
 void WindowsSystem::print_error(std::string_view text) {
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);

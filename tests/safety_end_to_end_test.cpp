@@ -107,6 +107,53 @@ TEST(Safety, WritesThatFailOrComeUpShortInstallNothing) {
   }
 }
 
+// Memory that runs out (an address-space limit, as `ulimit -v` sets it) at
+// any point of a run: the run says so and ends with status 1, the database
+// and IT.BAK as they were, or it has memory enough and succeeds; it never
+// aborts. Below some limit the loader itself cannot start the program (127).
+// The limits step through the whole range where the run begins to fail,
+// found from the smallest limit at which it succeeds.
+TEST(Safety, MemoryThatRunsOutIsAMessageNeverAnAbort) {
+  auto run_with = [](const ScratchDirectory& dir, unsigned long kib) {
+    testing::RunOptions options;
+    options.address_space_limit = kib * 1024;
+    return run_program(dir.path(), {"satel.dat", "it.orb"}, options);
+  };
+  {
+    ScratchDirectory dir;
+    inputs().write_to(dir);
+    // The sanitizers' runtimes reserve more address space than any limit.
+    if (run_with(dir, 256 * 1024).status != 0) GTEST_SKIP() << "the program needs more than 256 MiB of address space";
+  }
+  unsigned long enough = 256 * 1024;
+  for (unsigned long step = enough / 2; step >= 4; step /= 2) {
+    ScratchDirectory dir;
+    inputs().write_to(dir);
+    if (run_with(dir, enough - step).status == 0) enough -= step;
+  }
+  int out_of_memory = 0;
+  for (unsigned long kib = enough > 640 ? enough - 640 : 0; kib <= enough + 64; kib += 16) {
+    SCOPED_TRACE(kib);
+    ScratchDirectory dir;
+    inputs().write_to(dir);
+    ProgramRun run = run_with(dir, kib);
+    ASSERT_TRUE(run.status == 0 || run.status == 1 || run.status == 127) << run.status << run.errors;
+    if (run.status == 0) {
+      EXPECT_EQ(dir.read("it.orb"), inputs().updated);
+      continue;
+    }
+    EXPECT_EQ(dir.read("it.orb"), inputs().database);
+    EXPECT_EQ(dir.read("IT.BAK"), inputs().old_backup);
+    if (run.status == 1) {
+      ++out_of_memory;
+      EXPECT_TRUE(run.errors == "kepsync: not enough memory\n" ||
+                  run.output.ends_with("\nNot enough memory for 0 satellites in satel.dat\n"))
+          << run.output << run.errors;
+    }
+  }
+  EXPECT_GT(out_of_memory, 0) << "no limit made the run itself fail, below " << enough << " KiB";
+}
+
 // Every entry of the directory with what it holds (nothing for a directory).
 std::map<fs::path, std::optional<FileBytes>> contents(const ScratchDirectory& dir) {
   std::map<fs::path, std::optional<FileBytes>> entries;
