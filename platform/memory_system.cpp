@@ -273,6 +273,8 @@ Opened MemorySystem::create_work_file(const std::string& path) {
     node = new_node(false);
     add_entry(path, node);
   }
+  // As the real systems make it: its owner's alone.
+  node->mode = 0600;
   // Windows: shared for reading and deleting, so that the final rename goes
   // through while the handle is open.
   return {open_handle(node, {.writable = true, .shares_delete = true, .holds_lock = true}), Status{}};
@@ -285,6 +287,7 @@ Opened MemorySystem::create_new(const std::string& path) {
   // Any entry of the name, a dangling symbolic link too, makes it fail.
   if (find_entry(path)) return {no_handle, Status::failed(Error::exists)};
   auto node = new_node(false);
+  node->mode = 0600;
   add_entry(path, node);
   // Windows: shared for reading only.
   return {open_handle(node, {.writable = true, .shares_delete = false, .holds_lock = false}), Status{}};

@@ -12,6 +12,7 @@
 #ifdef __linux__
 #include <linux/magic.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #endif
 #include <time.h>
 #include <unistd.h>
@@ -24,7 +25,9 @@
 #include <string>
 #include <type_traits>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kepsync::platform {
 
@@ -61,6 +64,10 @@ Lock lock(int fd) {
   if (result == 0) return Lock::taken;
   return errno == EWOULDBLOCK ? Lock::held : Lock::unavailable;
 }
+
+// The files a run creates are its owner's alone until they get the
+// database's attributes: no copy is ever more readable than the database.
+constexpr mode_t private_mode = 0600;
 
 // How often the work file is looked for anew when its name changed under
 // the run's hands; far more than two runs racing for it ever need.
@@ -118,6 +125,65 @@ std::optional<std::string> link_target(const std::string& path, const std::strin
 // As many links in a row as Linux follows before it gives up (ELOOP).
 constexpr int max_links = 40;
 
+#ifdef __linux__
+// The attributes that decide who may do what with a file, and what it is:
+// the user's own (user.), the security modules' labels and capabilities
+// (security., where the user may set them) and the POSIX access lists, which
+// Linux keeps as the attributes system.posix_acl_access and (for
+// directories) system.posix_acl_default.
+bool copied_attribute(std::string_view name) {
+  return name.starts_with("user.") || name.starts_with("security.") || name == "system.posix_acl_access" ||
+         name == "system.posix_acl_default";
+}
+
+// The names of the extended attributes of the file that path names; empty
+// where it has none or the filesystem keeps none.
+std::vector<char> attribute_names(const std::string& path) {
+  std::vector<char> names;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
+    if (size <= 0) return {};
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::listxattr(path.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return names;
+    }
+    if (errno != ERANGE) return {};  // ERANGE: one was added meanwhile
+  }
+  return {};
+}
+#endif
+
+// Gives the open file the extended attributes of the file that from names,
+// and takes away an access list that it has and from has not (one that the
+// directory's default list gave it). false when any could not be given.
+bool copy_extended_attributes([[maybe_unused]] const std::string& from, [[maybe_unused]] int to) {
+#ifdef __linux__
+  bool all = true;
+  bool access_list = false;
+  const std::vector<char> names = attribute_names(from);
+  std::vector<char> value;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    if (!copied_attribute(name)) continue;
+    access_list = access_list || name == "system.posix_acl_access";
+    const ssize_t size = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) continue;  // gone meanwhile
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+    if (got < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) all = false;
+  }
+  if (!access_list && ::fremovexattr(to, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP) {
+    all = false;
+  }
+  return all;
+#else
+  return true;
+#endif
+}
+
 FileIdentity identity_of(const struct stat& st) {
   FileIdentity id;
   id.exists = true;
@@ -155,7 +221,7 @@ Opened PosixSystem::create_work_file(const std::string& path) {
     const bool existed = ::lstat(path.c_str(), &named) == 0;
     if (!existed) {
       if (errno != ENOENT) return {no_handle, error_from_errno()};
-      fd = open_file(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+      fd = open_file(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, private_mode);
       if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) return {no_handle, error_from_errno()};
     } else if (S_ISDIR(named.st_mode)) {
@@ -210,6 +276,9 @@ Opened PosixSystem::create_work_file(const std::string& path) {
       continue;
     }
     if (existed) {
+      // A leftover is as private as a new work file before it takes new
+      // data; where it is another user's, it stays as it is.
+      ::fchmod(fd, private_mode);
       int flags = ::fcntl(fd, F_GETFL);
       if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
         Status why = error_from_errno();
@@ -223,7 +292,7 @@ Opened PosixSystem::create_work_file(const std::string& path) {
 }
 
 Opened PosixSystem::create_new(const std::string& path) {
-  int fd = open_file(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  int fd = open_file(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, private_mode);
   if (fd < 0) return {no_handle, error_from_errno()};
   return open_handle(fd);
 }
@@ -326,12 +395,15 @@ Status PosixSystem::copy_attributes(const std::string& from, Handle to) {
   if (::stat(from.c_str(), &st) != 0) return error_from_errno();
   Status result;
   // The owner can be changed only by root; the group also by an owner who
-  // belongs to it. The bits come last, as a change of owner clears some.
+  // belongs to it. The bits come after it, as a change of owner clears some.
   if (::fchown(descriptor(to), st.st_uid, st.st_gid) != 0 &&
       ::fchown(descriptor(to), static_cast<uid_t>(-1), st.st_gid) != 0) {
     result = error_from_errno();
   }
   if (::fchmod(descriptor(to), st.st_mode & 07777) != 0) result = error_from_errno();
+  // The extended attributes last: an access list then sets the group bits
+  // to its mask again, as the database has them.
+  if (!copy_extended_attributes(from, descriptor(to))) result = Status::failed(Error::other, errno);
   return result;
 }
 

@@ -100,15 +100,18 @@ class System {
   virtual Opened open_read(const std::string& path) = 0;
   // Opens path as this run's work file, for binary reading and writing, and
   // takes a lock that every other run in the same directory sees until the
-  // handle is closed. A regular file with one link is truncated; a symbolic
+  // handle is closed. It is readable and writable by its owner only, until
+  // copy_attributes gives it others. A regular file with one link is
+  // truncated; a symbolic
   // link, a FIFO, a socket, a device or a file with more than one link is
   // removed, and a new file made in its place without following any link, so
   // that nothing is ever written through the name into another file. in_use
   // when another run holds the lock, whose file is then left as it is; any
   // other error for a directory or any other failure.
   virtual Opened create_work_file(const std::string& path) = 0;
-  // Creates a new, empty regular file and opens it for binary reading and
-  // writing; fails (exists) when the name exists, and never follows a link.
+  // Creates a new, empty regular file, readable and writable by its owner
+  // only, and opens it for binary reading and writing; fails (exists) when
+  // the name exists, and never follows a link.
   virtual Opened create_new(const std::string& path) = 0;
   // Reads up to n bytes into data: n, fewer only at the end of the file, 0 at
   // the end, or an error. Only the delivered bytes of data are written.
@@ -148,9 +151,12 @@ class System {
   // unsupported where no hard link can be made here (see Error), any other
   // error when the name exists, for another drive or a missing file.
   virtual Status link(const std::string& existing, const std::string& new_name) = 0;
-  // Gives the open file to the permission bits of the file that from names,
-  // and its owner and group where the system allows it (running as root, or
-  // a group the user is in). An error when any of it could not be done.
+  // Gives the open file the permission bits of the file that from names, its
+  // owner and group where the system allows it (running as root, or a group
+  // the user is in), and its extended attributes and access lists where the
+  // system keeps them (on Linux user., security. where permitted, and the
+  // POSIX access lists), so that every user and group may do with it what
+  // they may with the other. An error when any of it could not be done.
   virtual Status copy_attributes(const std::string& from, Handle to) = 0;
   // Puts the entries of the directory that holds path on stable storage, so
   // that a rename, link or delete there survives a power loss. Where the
