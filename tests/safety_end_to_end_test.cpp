@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -302,6 +303,34 @@ TEST(Safety, WorkFilesThroughABindMountOfTheCurrentDirectoryAreRefused) {
     std::map<fs::path, std::optional<FileBytes>> after;
     for (const auto& entry : fs::directory_iterator(here)) after[entry.path()] = testing::read_file(entry.path());
     EXPECT_EQ(after, before);
+  }
+}
+
+// Through a view of the current directory on another filesystem (bindfs, a
+// FUSE filesystem: another device, where no lock or file id need be shared),
+// a satellite file named as a work file is refused all the same: the entry
+// seen there is, to the nanosecond, the one here.
+TEST(Safety, WorkFilesThroughAViewOfTheCurrentDirectoryAreRefused) {
+  if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
+  for (const char* name : {"IT.BAK", "IT.$$$"}) {
+    SCOPED_TRACE(name);
+    ScratchDirectory root;
+    const fs::path here = root / "here";
+    fs::create_directory(here);
+    fs::create_directory(root / "view");
+    testing::write_file(here / name, inputs().satellites);
+    testing::write_file(here / "it.orb", inputs().database);
+    const std::string view = (root / "view").string();
+    if (std::system(("bindfs '" + here.string() + "' '" + view + "' 2>/dev/null").c_str()) != 0) {
+      GTEST_SKIP() << "bindfs cannot mount here (it needs FUSE)";
+    }
+    ProgramRun run = run_program(here, {std::string("../view/") + name, "it.orb"});
+    EXPECT_EQ(std::system(("fusermount -u '" + view + "' 2>/dev/null || umount '" + view + "'").c_str()), 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.ends_with(std::string("\n'../view/") + name + "' and '" + name + "' are the same file\n"))
+        << run.output;
+    EXPECT_EQ(testing::read_file(here / name), inputs().satellites);
+    EXPECT_EQ(testing::read_file(here / "it.orb"), inputs().database);
   }
 }
 
