@@ -42,8 +42,8 @@ struct PlanInput {
   // (input path, work file name): the input names that entry of the current
   // directory, as the run's own check finds it.
   std::set<std::pair<std::string, std::string>> named_entries;
-  std::vector<std::string> checked;              // facts checked read-only, in words
-  std::vector<std::string> unchecked;            // facts that could not be checked
+  std::vector<std::string> checked;    // facts checked read-only, in words
+  std::vector<std::string> unchecked;  // facts that could not be checked
 };
 
 struct PlanRefresh {

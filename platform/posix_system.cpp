@@ -20,12 +20,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <new>
 #include <cstring>
-#include <string>
-#include <type_traits>
+#include <new>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -484,8 +484,7 @@ bool PosixSystem::names_entry(const std::string& path, const std::string& name) 
       }
       // A view of some directory through another filesystem, whose entry of
       // that name is, to the nanosecond, the one here.
-      if (directory.st_dev != here.st_dev && name_exists && same_letters(last, name) &&
-          same_entry_seen(entry, named)) {
+      if (directory.st_dev != here.st_dev && name_exists && same_letters(last, name) && same_entry_seen(entry, named)) {
         return true;
       }
     }

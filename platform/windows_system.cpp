@@ -413,9 +413,11 @@ void WindowsSystem::print_error(std::string_view text) {
 std::string WindowsSystem::error_text(const Status& status) {
   const auto code = static_cast<DWORD>(status.system_code);
   wchar_t* text = nullptr;
-  const DWORD size = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&text), 0, nullptr);  // NOLINT: FORMAT_MESSAGE_ALLOCATE_BUFFER takes the pointer's address
+  // With FORMAT_MESSAGE_ALLOCATE_BUFFER the call takes the address of the
+  // pointer in place of the buffer, and allocates the text itself.
+  const DWORD size =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string words;
   if (size > 0 && text != nullptr) {
     std::wstring message(text, size);

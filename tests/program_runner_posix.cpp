@@ -131,7 +131,8 @@ ProgramRun finish_program(const Started& started, const RunOptions& options) {
   ::waitpid(started.child, &wait_status, 0);
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   if (::lseek(started.errors, 0, SEEK_SET) == 0) {
-    while ((got = ::read(started.errors, buffer, sizeof buffer)) > 0) run.errors.append(buffer, static_cast<std::size_t>(got));
+    while ((got = ::read(started.errors, buffer, sizeof buffer)) > 0)
+      run.errors.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(started.errors);
   return run;

@@ -124,9 +124,9 @@ TEST(Safety, MemoryThatRunsOutIsAMessageNeverAnAbort) {
     ScratchDirectory dir;
     inputs().write_to(dir);
     // The sanitizers' runtimes reserve more address space than any limit.
-    if (run_with(dir, 256 * 1024).status != 0) GTEST_SKIP() << "the program needs more than 256 MiB of address space";
+    if (run_with(dir, 256UL * 1024).status != 0) GTEST_SKIP() << "the program needs more than 256 MiB of address space";
   }
-  unsigned long enough = 256 * 1024;
+  unsigned long enough = 256UL * 1024;
   for (unsigned long step = enough / 2; step >= 4; step /= 2) {
     ScratchDirectory dir;
     inputs().write_to(dir);
