@@ -52,6 +52,19 @@ void expect_refreshed(const ScratchDirectory& dir, const ProgramRun& run) {
 
 bool running_as_root() { return ::geteuid() == 0; }
 
+// Whether the program, built as the tests are, runs under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 // Whatever is left under the name IT.$$$ goes; a new file takes its place,
 // and what the name pointed to stays as it was.
 TEST(Hostile, LeftoverWorkFilesAreNeverWrittenThrough) {
@@ -404,6 +417,9 @@ TEST(Hostile, InputsThatCannotBeOpenedEndWithStatusOne) {
   ProgramCopy program;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // The sanitizers' runtimes need descriptors of their own, and hang
+    // without them.
+    if (c.mode == 0 && sanitized) continue;
     ScratchDirectory dir;
     inputs().write_to(dir);
     hand_to_nobody(dir);
