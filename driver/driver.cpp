@@ -1,5 +1,7 @@
 #include "driver/driver.h"
 
+#include <new>
+
 #include "orbit_db/update.h"
 #include "satellite/satellite_table.h"
 
@@ -14,7 +16,9 @@ std::string date_and_time_line(const platform::LocalTime& t) {
 
 }  // namespace
 
-RunStatus run_kepsync(platform::System& system, const std::vector<std::string>& arguments) {
+namespace {
+
+RunStatus run(platform::System& system, const std::vector<std::string>& arguments) {
   // The date and time line shows the moment the program started.
   platform::LocalTime started = system.local_time();
 
@@ -45,6 +49,20 @@ RunStatus run_kepsync(platform::System& system, const std::vector<std::string>& 
       return RunStatus::failure;
   }
   return RunStatus::failure;
+}
+
+}  // namespace
+
+RunStatus run_kepsync(platform::System& system, const std::vector<std::string>& arguments) {
+  try {
+    return run(system, arguments);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out where the run has no message of its own for it. Every
+    // file the run opened is closed on the way here, and before the final
+    // rename nothing was replaced: the database is as it was.
+    system.print_error("kepsync: not enough memory\n");
+    return RunStatus::failure;
+  }
 }
 
 int exit_status(RunStatus status) {

@@ -20,7 +20,9 @@ enum class RunStatus : std::int16_t {
   not_replaced = -1,  // the new database is complete in IT.$$$ but did not take the name
 };
 
-// Runs the program with its arguments (the program's own name first).
+// Runs the program with its arguments (the program's own name first). Memory
+// that runs out anywhere ends the run with a message on standard error and
+// status 1; no exception leaves it.
 RunStatus run_kepsync(platform::System& system, const std::vector<std::string>& arguments);
 
 // The exit status that the operating system reports for a status value: its

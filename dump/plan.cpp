@@ -42,7 +42,10 @@ class PlanSystem final : public platform::System {
  public:
   PlanSystem(MemorySystem& memory, const PlanInput& input) : memory_(memory), input_(input) {}
 
-  platform::Opened open_read(const std::string& path) override { return memory_.open_read(target(path)); }
+  platform::Opened open_read(const std::string& path) override {
+    if (input_.unopenable.contains(path)) return {};
+    return memory_.open_read(target(path));
+  }
   platform::Opened create_work_file(const std::string& path) override {
     if ((!memory_.file(path) && !writable(path)) || undeletable(path)) return {};
     return memory_.create_work_file(path);
@@ -94,9 +97,16 @@ class PlanSystem final : public platform::System {
     return id;
   }
   platform::ResolvedPath final_path(const std::string& path) override { return {target(path), Status{}}; }
-  bool obtain_memory(std::size_t bytes) override { return memory_.obtain_memory(bytes); }
+  // As the real system found it, spellings the in-memory one cannot hold
+  // (bind mounts, views, chains of links) included.
+  bool names_entry(const std::string& path, const std::string& name) override {
+    return input_.named_entries.contains({path, name});
+  }
+  void* obtain_memory(std::size_t bytes) override { return memory_.obtain_memory(bytes); }
   platform::LocalTime local_time() override { return memory_.local_time(); }
   void print(std::string_view text) override { memory_.print(text); }
+  void print_error(std::string_view text) override { memory_.print_error(text); }
+  std::string error_text(const Status& status) override { return memory_.error_text(status); }
 
  private:
   bool is_link(const std::string& path) const {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -37,8 +38,12 @@ struct PlanInput {
   bool hard_links = true;                        // false on FAT and exFAT
   std::set<std::string> unwritable_directories;  // as the directory part of a path: "" is the current one
   std::set<std::string> undeletable;             // names whose entry cannot be removed or replaced
-  std::vector<std::string> checked;              // facts checked read-only, in words
-  std::vector<std::string> unchecked;            // facts that could not be checked
+  std::set<std::string> unopenable;              // inputs that are there but cannot be opened
+  // (input path, work file name): the input names that entry of the current
+  // directory, as the run's own check finds it.
+  std::set<std::pair<std::string, std::string>> named_entries;
+  std::vector<std::string> checked;    // facts checked read-only, in words
+  std::vector<std::string> unchecked;  // facts that could not be checked
 };
 
 struct PlanRefresh {

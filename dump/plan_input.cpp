@@ -9,6 +9,11 @@
 #include "dump/plan.h"
 #include "orbit_db/replace.h"
 #include "platform/file_path.h"
+#ifdef _WIN32
+#include "platform/windows_system.h"
+#else
+#include "platform/posix_system.h"
+#endif
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -111,16 +116,32 @@ PlanInput read_plan_input(const std::string& satellite_path, const std::string& 
     entry.path = name;
     std::error_code error;
     const fs::path path = file_path(name);
-    if (fs::is_directory(path, error)) {
+    const bool input_file = name == satellite_path || name == database_path;
+    // An input that is there but cannot be opened ends the run with status
+    // 1; only one that does not exist is missing.
+    auto cannot_be_opened = [&] {
+      input.unopenable.insert(name);
+      input.checked.push_back("'" + name + "' exists but cannot be opened here: the run fails");
+    };
+    const fs::file_status status = fs::status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+      if (input_file) cannot_be_opened();
+      continue;
+    }
+    if (fs::is_directory(status)) {
       entry.directory = true;
       input.entries.push_back(entry);
       continue;
     }
-    if (!fs::is_regular_file(path, error)) continue;
+    if (!fs::is_regular_file(status)) continue;
     FileBytes bytes;
     std::string trouble;
     if (!read_named_file(name, nullptr, bytes, trouble)) {
-      input.unchecked.push_back("'" + name + "' exists but cannot be read here: the plan takes it as missing");
+      if (input_file) {
+        cannot_be_opened();
+      } else {
+        input.unchecked.push_back("'" + name + "' exists but cannot be read here: the plan takes it as missing");
+      }
       continue;
     }
     entry.bytes = std::move(bytes);
@@ -141,6 +162,22 @@ PlanInput read_plan_input(const std::string& satellite_path, const std::string& 
     std::uint64_t here = 0;
     for (const PlanEntry& other : input.entries) here += (other.bytes && other.file == entry.file) ? 1U : 0U;
     entry.other_links = entry.other_links + 1 > here ? entry.other_links + 1 - here : 0;
+  }
+
+  // The run's own check of the entries an input names, which no copy in
+  // memory can hold: bind mounts, views, every link of a chain.
+#ifdef _WIN32
+  platform::WindowsSystem system;
+#else
+  platform::PosixSystem system;
+#endif
+  for (const std::string& path : {satellite_path, database_path}) {
+    for (const char* name : {backup_name, temporary_name, backup_temporary_name}) {
+      if (system.names_entry(path, name)) {
+        input.named_entries.insert({path, name});
+        input.checked.push_back("'" + path + "' names the entry '" + name + "' of the current directory");
+      }
+    }
   }
 
   std::error_code link_error;

@@ -348,7 +348,8 @@ void check_faulted_run(const UpdateCase& c, const CleanRun& clean) {
         require(system.file(backup) == c.database && !system.file(temporary), "a replaced database is kept as IT.BAK");
       } else if (clean.updated && clean.updated != c.database) {
         require(run.output.ends_with(messages.endings[1]) || run.output.ends_with(messages.endings[4]),
-                "status 0 without replacement only when an input cannot be opened");
+                "status 0 without replacement only when an input does not exist");
+        require(system.errors().empty(), "a missing input is no failure, and has no cause to tell");
         require(backup_unchanged, "IT.BAK stays when nothing is replaced");
       }
       break;
@@ -360,6 +361,9 @@ void check_faulted_run(const UpdateCase& c, const CleanRun& clean) {
                 "a database replaced with status 1 is the new one, and the old one is kept as IT.BAK");
       } else {
         require(old_there && backup_unchanged, "status 1 leaves the database and IT.BAK as they were");
+        if (run.output.ends_with(messages.endings[1]) || run.output.ends_with(messages.endings[4])) {
+          require(system.errors().starts_with("kepsync: open '"), "an input that cannot be opened tells why");
+        }
       }
       break;
     case -1:

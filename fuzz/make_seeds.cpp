@@ -87,9 +87,9 @@ int main(int argc, char** argv) {
       {"link-unsupported", update_case(3 | 32, satellites, records, 21, 23)},
       {"memory", update_case(4, satellites, records, 1, 3)},
       // Found faults, as in tests/fuzz_regression_test.cpp. The flush of the
-      // current directory after the backup took the name IT.BAK (call 25) fails, and the
-      // power goes after the database's directory is flushed (call 30).
-      {"regression-backup-directory-flush", update_case(1 | 32, satellites, records, 24, 29)},
+      // current directory after the backup took the name IT.BAK (call 31) fails, and the
+      // power goes after the database's directory is flushed (call 36).
+      {"regression-backup-directory-flush", update_case(1 | 32, satellites, records, 30, 35)},
   };
   for (const auto& [name, c] : update_seeds) write_seed(dir / "update" / name, fuzz::encode_update_case(c));
   return 0;

@@ -43,6 +43,15 @@ std::optional<std::pair<std::string, std::string>> find_alias(platform::System& 
       return std::pair{input.path, std::string(backup_temporary_name)};
     }
   }
+
+  // The entries themselves, which removing or replacing a work file takes
+  // away whatever file they hold: the path as given, or a symbolic link on
+  // its way, may be one of them by a spelling that no file identity shows.
+  for (const Input& input : inputs) {
+    for (const char* name : {backup_name, temporary_name, backup_temporary_name}) {
+      if (system.names_entry(input.path, name)) return std::pair{input.path, std::string(name)};
+    }
+  }
   return std::nullopt;
 }
 

@@ -19,9 +19,11 @@ inline constexpr char backup_temporary_name[] = "IT.BK$";
 // Finds a pair of names that a run would destroy through each other: the
 // satellite file and the database as one file, either of them as the file
 // that creating IT.$$$ truncates, or either of them as the IT.BAK entry that
-// is deleted. A database that is only another hard link of IT.BAK's file (as
-// an interrupted run leaves it) is no such pair. Returns the two names as
-// they were given, or nothing.
+// is deleted, or as any entry of a work file (IT.BAK, IT.$$$, IT.BK$) by
+// another spelling: as given or through its symbolic links, by another path
+// to the current directory, a bind mount or a view of it. A database that is
+// only another hard link of IT.BAK's file (as an interrupted run leaves it)
+// is no such pair. Returns the two names as they were given, or nothing.
 std::optional<std::pair<std::string, std::string>> find_alias(platform::System& system,
                                                               const std::string& satellite_path,
                                                               const std::string& database_path);

@@ -202,13 +202,17 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
   }
   if (!work.ok()) {
     system.print(std::string("\n'") + temporary_name + "' cannot be created\n");
+    platform::print_cause(system, "create", temporary_name, work.status);
     return UpdateResult::fatal;
   }
   platform::OwnedFile temporary(system, work.handle);
   platform::Opened opened = system.open_read(database_path);
   if (!opened.ok()) {
     system.print("\n'" + database_path + "' file not found\n");
-    return UpdateResult::database_not_found;
+    // Only a database that does not exist is no failure.
+    if (opened.status.error == platform::Error::not_found) return UpdateResult::database_not_found;
+    platform::print_cause(system, "open", database_path, opened.status);
+    return UpdateResult::fatal;
   }
   platform::OwnedFile database(system, opened.handle);
 

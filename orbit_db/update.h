@@ -23,7 +23,7 @@ inline constexpr std::size_t large_block_size = std::size_t{1024} * 1024;
 
 enum class UpdateResult {
   replaced,              // the new database has the name, and it and IT.BAK are on stable storage
-  database_not_found,    // the database could not be opened; an empty IT.$$$ is all that changed
+  database_not_found,    // the database does not exist; an empty IT.$$$ is all that changed
   not_replaced,          // the copy is complete in IT.$$$, but it did not take the database's name
   replaced_not_durable,  // the new database has the name, but a flush after the rename failed
   fatal,                 // the message is printed and nothing was replaced

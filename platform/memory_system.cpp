@@ -295,6 +295,8 @@ Opened MemorySystem::create_work_file(const std::string& path) {
     node = new_node(false);
     add_entry(path, node);
   }
+  // As the real systems make it: its owner's alone.
+  node->mode = 0600;
   // Windows: shared for reading only, so that no one else removes or renames
   // the name; the run renames it through the handle.
   Handle handle = open_handle(node, {.writable = true, .shares_delete = false, .holds_lock = true});
@@ -310,6 +312,7 @@ Opened MemorySystem::create_new(const std::string& path) {
   // Any entry of the name, a dangling symbolic link too, makes it fail.
   if (find_entry(path)) return {no_handle, Status::failed(Error::exists)};
   auto node = new_node(false);
+  node->mode = 0600;
   add_entry(path, node);
   // Windows: shared for reading only.
   return {open_handle(node, {.writable = true, .shares_delete = false, .holds_lock = false}), Status{}};
@@ -554,11 +557,54 @@ ResolvedPath MemorySystem::final_path(const std::string& path) {
   return {"/" + *resolved, Status{}};
 }
 
-bool MemorySystem::obtain_memory(std::size_t) {
-  if (memory_left_ < 0) return true;
-  if (memory_left_ == 0) return false;
-  --memory_left_;
-  return true;
+bool MemorySystem::names_entry(const std::string& path, const std::string& name) {
+  Call call(*this, "names_entry " + path + " " + name);
+  if (call.fails()) return false;
+  constexpr int max_links = 40;
+  std::string at = path;
+  for (int followed = 0; followed <= max_links; ++followed) {
+    auto node = find_entry(at);
+    if (!node) return false;
+    if (same_name(key(at), key(name))) return true;
+    if (!node->symlink) return false;
+    const std::string directory = parent(at);
+    at = node->target.rfind('/', 0) == 0 || directory.empty() ? node->target : directory + "/" + node->target;
+  }
+  return false;
+}
+
+void* MemorySystem::obtain_memory(std::size_t bytes) {
+  if (memory_left_ == 0) return nullptr;
+  if (memory_left_ > 0) --memory_left_;
+  return storage_.obtain(bytes);
+}
+
+}  // namespace kepsync::platform
+
+namespace kepsync::platform {
+
+std::string MemorySystem::error_text(const Status& status) {
+  const char* kind = "error";
+  switch (status.error) {
+    case Error::none:
+      kind = "no error";
+      break;
+    case Error::not_found:
+      kind = "not found";
+      break;
+    case Error::exists:
+      kind = "exists";
+      break;
+    case Error::in_use:
+      kind = "in use";
+      break;
+    case Error::unsupported:
+      kind = "unsupported";
+      break;
+    case Error::other:
+      break;
+  }
+  return std::string(kind) + " " + std::to_string(status.system_code);
 }
 
 }  // namespace kepsync::platform

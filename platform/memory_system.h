@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/storage_pool.h"
 #include "platform/system.h"
 
 namespace kepsync::platform {
@@ -89,6 +90,8 @@ class MemorySystem final : public System {
   // The target of the symbolic link at path, or nothing when path names no link.
   std::optional<std::string> symlink(const std::string& path) const;
   const std::string& output() const { return output_; }
+  // What was written to standard error.
+  const std::string& errors() const { return errors_; }
 
   // File-system calls made so far, and a line for each.
   int calls() const { return calls_; }
@@ -99,7 +102,7 @@ class MemorySystem final : public System {
   // action changes the files through this system's setting-up functions,
   // and its changes are on stable storage at once.
   void before_call(int n, std::function<void(MemorySystem&)> action) { actions_[n] = std::move(action); }
-  // Lets obtain_memory succeed n more times and then fail.
+  // Lets obtain_memory succeed n more times and then fail (give nullptr).
   void limit_memory(int n) { memory_left_ = n; }
   // Records the files that stable storage holds right after call n: what a
   // power loss at that moment would leave.
@@ -137,9 +140,15 @@ class MemorySystem final : public System {
   // Counted as a call only where path names a symbolic link; failed, it
   // gives the path unchanged, as POSIX does when realpath fails.
   ResolvedPath final_path(const std::string& path) override;
-  bool obtain_memory(std::size_t bytes) override;
+  // Symbolic links followed from the link's directory; a bind mount or another
+  // filesystem's view of a directory is not modelled.
+  bool names_entry(const std::string& path, const std::string& name) override;
+  void* obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override { return time_; }
   void print(std::string_view text) override { output_.append(text); }
+  void print_error(std::string_view text) override { errors_.append(text); }
+  // The kind of the error and its code, such as "error 13".
+  std::string error_text(const Status& status) override;
 
  private:
   struct Node {
@@ -216,6 +225,7 @@ class MemorySystem final : public System {
   std::set<std::string> locked_directories_;
   std::vector<std::string> trace_;
   std::string output_;
+  std::string errors_;
   LocalTime time_{};
   std::optional<FileImage> power_loss_image_;
   std::uint64_t next_index_ = 1;
@@ -223,6 +233,7 @@ class MemorySystem final : public System {
   int calls_ = 0;
   int power_loss_call_ = -1;
   int memory_left_ = -1;  // negative: no limit
+  StoragePool storage_;
   bool hard_links_ = true;
   bool windows_ = false;
 };

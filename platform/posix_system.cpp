@@ -12,11 +12,22 @@
 #ifdef __linux__
 #include <linux/magic.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #endif
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace kepsync::platform {
 
@@ -54,6 +65,10 @@ Lock lock(int fd) {
   return errno == EWOULDBLOCK ? Lock::held : Lock::unavailable;
 }
 
+// The files a run creates are its owner's alone until they get the
+// database's attributes: no copy is ever more readable than the database.
+constexpr mode_t private_mode = 0600;
+
 // How often the work file is looked for anew when its name changed under
 // the run's hands; far more than two runs racing for it ever need.
 constexpr int work_file_attempts = 100;
@@ -72,6 +87,102 @@ Status error_from_errno(int code = errno) {
 }
 
 Opened open_handle(int fd) { return {fd, Status{}}; }
+
+// The directory part of a path and its last part, as the system splits
+// them: "a/b" is "a" and "b", "b" is "." and "b", "/b" is "/" and "b".
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool same_letters(const std::string& a, const std::string& b) {
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+// What a view of a directory through another filesystem (a FUSE mount such
+// as bindfs) shows of each entry as it is: its kind, size, links and times to
+// the nanosecond. The change time is the kernel's own, which no user can set.
+bool same_entry_seen(const struct stat& a, const struct stat& b) {
+  return (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_size == b.st_size && a.st_nlink == b.st_nlink &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The target of the symbolic link at path, as the path that reaches it from
+// here; nothing when it cannot be read.
+std::optional<std::string> link_target(const std::string& path, const std::string& directory) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
+  if (size <= 0 || static_cast<std::size_t>(size) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(size));
+  if (target.front() == '/') return target;
+  return directory + "/" + target;
+}
+
+// As many links in a row as Linux follows before it gives up (ELOOP).
+constexpr int max_links = 40;
+
+#ifdef __linux__
+// The attributes that decide who may do what with a file, and what it is:
+// the user's own (user.), the security modules' labels and capabilities
+// (security., where the user may set them) and the POSIX access lists, which
+// Linux keeps as the attributes system.posix_acl_access and (for
+// directories) system.posix_acl_default.
+bool copied_attribute(std::string_view name) {
+  return name.starts_with("user.") || name.starts_with("security.") || name == "system.posix_acl_access" ||
+         name == "system.posix_acl_default";
+}
+
+// The names of the extended attributes of the file that path names; empty
+// where it has none or the filesystem keeps none.
+std::vector<char> attribute_names(const std::string& path) {
+  std::vector<char> names;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
+    if (size <= 0) return {};
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::listxattr(path.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return names;
+    }
+    if (errno != ERANGE) return {};  // ERANGE: one was added meanwhile
+  }
+  return {};
+}
+#endif
+
+// Gives the open file the extended attributes of the file that from names,
+// and takes away an access list that it has and from has not (one that the
+// directory's default list gave it). false when any could not be given.
+bool copy_extended_attributes([[maybe_unused]] const std::string& from, [[maybe_unused]] int to) {
+#ifdef __linux__
+  bool all = true;
+  bool access_list = false;
+  const std::vector<char> names = attribute_names(from);
+  std::vector<char> value;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    if (!copied_attribute(name)) continue;
+    access_list = access_list || name == "system.posix_acl_access";
+    const ssize_t size = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) continue;  // gone meanwhile
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+    if (got < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) all = false;
+  }
+  if (!access_list && ::fremovexattr(to, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP) {
+    all = false;
+  }
+  return all;
+#else
+  return true;
+#endif
+}
 
 FileIdentity identity_of(const struct stat& st) {
   FileIdentity id;
@@ -134,7 +245,7 @@ Opened PosixSystem::open_work_file(const std::string& path) {
     const bool existed = ::lstat(path.c_str(), &named) == 0;
     if (!existed) {
       if (errno != ENOENT) return {no_handle, error_from_errno()};
-      fd = open_file(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+      fd = open_file(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, private_mode);
       if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) return {no_handle, error_from_errno()};
     } else if (S_ISDIR(named.st_mode)) {
@@ -189,6 +300,9 @@ Opened PosixSystem::open_work_file(const std::string& path) {
       continue;
     }
     if (existed) {
+      // A leftover is as private as a new work file before it takes new
+      // data; where it is another user's, it stays as it is.
+      ::fchmod(fd, private_mode);
       int flags = ::fcntl(fd, F_GETFL);
       if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
         Status why = error_from_errno();
@@ -202,7 +316,7 @@ Opened PosixSystem::open_work_file(const std::string& path) {
 }
 
 Opened PosixSystem::create_new(const std::string& path) {
-  int fd = open_file(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  int fd = open_file(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, private_mode);
   if (fd < 0) return {no_handle, error_from_errno()};
   return open_handle(fd);
 }
@@ -314,12 +428,15 @@ Status PosixSystem::copy_attributes(const std::string& from, Handle to) {
   if (::stat(from.c_str(), &st) != 0) return error_from_errno();
   Status result;
   // The owner can be changed only by root; the group also by an owner who
-  // belongs to it. The bits come last, as a change of owner clears some.
+  // belongs to it. The bits come after it, as a change of owner clears some.
   if (::fchown(descriptor(to), st.st_uid, st.st_gid) != 0 &&
       ::fchown(descriptor(to), static_cast<uid_t>(-1), st.st_gid) != 0) {
     result = error_from_errno();
   }
   if (::fchmod(descriptor(to), st.st_mode & 07777) != 0) result = error_from_errno();
+  // The extended attributes last: an access list then sets the group bits
+  // to its mask again, as the database has them.
+  if (!copy_extended_attributes(from, descriptor(to))) result = Status::failed(Error::other, errno);
   return result;
 }
 
@@ -386,7 +503,39 @@ ResolvedPath PosixSystem::final_path(const std::string& path) {
   return {target, Status{}};
 }
 
-bool PosixSystem::obtain_memory(std::size_t) { return true; }
+bool PosixSystem::names_entry(const std::string& path, const std::string& name) {
+  struct stat here, named;
+  if (::stat(".", &here) != 0) return false;
+  const bool name_exists = ::lstat(name.c_str(), &named) == 0;
+  std::string at = path;
+  for (int followed = 0; followed <= max_links; ++followed) {
+    struct stat entry, directory;
+    if (::lstat(at.c_str(), &entry) != 0) return false;
+    const auto [directory_path, last] = split_path(at);
+    if (::stat(directory_path.c_str(), &directory) == 0) {
+      // The current directory by another path or a bind mount: the same
+      // name, or the same entry under a name in other letters where the
+      // filesystem ignores case (a hard link of it in other letters is
+      // taken for it as well: refusing it loses nothing).
+      if (same_inode(directory, here) &&
+          (last == name || (name_exists && same_letters(last, name) && same_inode(entry, named)))) {
+        return true;
+      }
+      // A view of some directory through another filesystem, whose entry of
+      // that name is, to the nanosecond, the one here.
+      if (directory.st_dev != here.st_dev && name_exists && same_letters(last, name) && same_entry_seen(entry, named)) {
+        return true;
+      }
+    }
+    if (!S_ISLNK(entry.st_mode)) return false;
+    std::optional<std::string> target = link_target(at, directory_path);
+    if (!target) return false;
+    at = *target;
+  }
+  return false;
+}
+
+void* PosixSystem::obtain_memory(std::size_t bytes) { return storage_.obtain(bytes); }
 
 LocalTime PosixSystem::local_time() { return local_time_at(::time(nullptr)); }
 
@@ -402,7 +551,52 @@ void PosixSystem::print(std::string_view text) {
   }
 }
 
+void PosixSystem::print_error(std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t put = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+std::string PosixSystem::error_text(const Status& status) {
+  // strerror_r in either of its forms: the XSI one fills the buffer, the GNU
+  // one may return a text of its own.
+  char buffer[256] = {};
+  const auto code = static_cast<int>(status.system_code);
+  [[maybe_unused]] auto result = ::strerror_r(code, buffer, sizeof buffer);
+  if constexpr (std::is_same_v<decltype(result), char*>) {
+    if (result != nullptr) return result;
+  }
+  if (buffer[0] != '\0') return buffer;
+  return "error " + std::to_string(code);
+}
+
+namespace {
+
+// Called where operator new finds no memory. Where a small allocation still
+// succeeds, there is room to throw: the driver then says so and every file
+// the run opened is closed on the way. Where not even that is left (the C++
+// runtime found none for its reserve of exceptions at start either), the
+// message goes out at once and the run ends with status 1: nothing is
+// renamed after this point, so the database is as it was unless it was
+// replaced already.
+void memory_exhausted() {
+  if (void* room = std::malloc(1024)) {
+    std::free(room);
+    throw std::bad_alloc();
+  }
+  static constexpr char message[] = "kepsync: not enough memory\n";
+  [[maybe_unused]] ssize_t put = ::write(STDERR_FILENO, message, sizeof message - 1);
+  ::_exit(1);
+}
+
+}  // namespace
+
 void prepare_process() {
+  std::set_new_handler(memory_exhausted);
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor is this one. Without a null device, the

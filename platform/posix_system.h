@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "platform/storage_pool.h"
 #include "platform/system.h"
 
 namespace kepsync::platform {
@@ -11,7 +12,8 @@ namespace kepsync::platform {
 // 1 and 2, where closed, are opened on the null device, so that no file of
 // the run takes one of them and receives the program's messages; SIGPIPE and
 // SIGXFSZ are ignored, so that a closed pipe drops the output instead of
-// stopping the run, and a file size limit makes a write come up short.
+// stopping the run, and a file size limit makes a write come up short; and
+// memory that runs out is a message and status 1, never an abort.
 void prepare_process();
 
 class PosixSystem final : public System {
@@ -34,9 +36,12 @@ class PosixSystem final : public System {
   FileIdentity identify_open(Handle file) override;
   FileIdentity identify_entry(const std::string& path) override;
   ResolvedPath final_path(const std::string& path) override;
-  bool obtain_memory(std::size_t bytes) override;
+  bool names_entry(const std::string& path, const std::string& name) override;
+  void* obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override;
   void print(std::string_view text) override;
+  void print_error(std::string_view text) override;
+  std::string error_text(const Status& status) override;
 
  private:
   // The work file once the directory's lock is held.
@@ -44,6 +49,7 @@ class PosixSystem final : public System {
 
   // The directory each work file's lock holds open, by the work file's handle.
   std::map<Handle, int> directory_locks_;
+  StoragePool storage_;
 };
 
 }  // namespace kepsync::platform

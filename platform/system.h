@@ -103,15 +103,18 @@ class System {
   // handle is closed. The lock is taken, and tested, before anything at path
   // is removed, replaced or truncated, and it holds on something that
   // renaming, linking or removing the name cannot take away: on POSIX the
-  // directory itself, as well as the file. A regular file with one link is truncated; a symbolic
+  // directory itself, as well as the file. The file is readable and writable
+  // by its owner only, until copy_attributes gives it others. A regular file
+  // with one link is truncated; a symbolic
   // link, a FIFO, a socket, a device or a file with more than one link is
   // removed, and a new file made in its place without following any link, so
   // that nothing is ever written through the name into another file. in_use
   // when another run holds the lock, whose file is then left as it is; any
   // other error for a directory or any other failure.
   virtual Opened create_work_file(const std::string& path) = 0;
-  // Creates a new, empty regular file and opens it for binary reading and
-  // writing; fails (exists) when the name exists, and never follows a link.
+  // Creates a new, empty regular file, readable and writable by its owner
+  // only, and opens it for binary reading and writing; fails (exists) when
+  // the name exists, and never follows a link.
   virtual Opened create_new(const std::string& path) = 0;
   // Reads up to n bytes into data: n, fewer only at the end of the file, 0 at
   // the end, or an error. Only the delivered bytes of data are written.
@@ -159,9 +162,12 @@ class System {
   // unsupported where no hard link can be made here (see Error), any other
   // error when the name exists, for another drive or a missing file.
   virtual Status link(const std::string& existing, const std::string& new_name) = 0;
-  // Gives the open file to the permission bits of the file that from names,
-  // and its owner and group where the system allows it (running as root, or
-  // a group the user is in). An error when any of it could not be done.
+  // Gives the open file the permission bits of the file that from names, its
+  // owner and group where the system allows it (running as root, or a group
+  // the user is in), and its extended attributes and access lists where the
+  // system keeps them (on Linux user., security. where permitted, and the
+  // POSIX access lists), so that every user and group may do with it what
+  // they may with the other. An error when any of it could not be done.
   virtual Status copy_attributes(const std::string& from, Handle to) = 0;
   // Puts the entries of the directory that holds path on stable storage, so
   // that a rename, link or delete there survives a power loss. Where the
@@ -182,15 +188,35 @@ class System {
   // (a loop, a dangling link, a directory that may not be searched): where
   // it leads is then unknown, and the link must not be taken for the file.
   virtual ResolvedPath final_path(const std::string& path) { return {path, Status{}}; }
+  // Whether path names the entry name (a bare name) of the current
+  // directory: as it is given, or any symbolic link on the way to the file it
+  // finally names, by any spelling of the directory that holds it (another
+  // path to it, a bind mount of it, a view of it through another filesystem)
+  // and, where the filesystem ignores the case of names, in any case. Only an
+  // entry that exists is named; false where it cannot be told.
+  virtual bool names_entry(const std::string& path, const std::string& name) = 0;
 
-  // Tells whether storage of the given size can be obtained now; false when
-  // memory is exhausted.
-  virtual bool obtain_memory(std::size_t bytes) = 0;
+  // Storage of the given size for the program's data, aligned for any
+  // object, or nullptr when memory is exhausted. It stays valid, and the
+  // system's, until the system goes.
+  virtual void* obtain_memory(std::size_t bytes) = 0;
 
   virtual LocalTime local_time() = 0;
   // Standard output. The text is written as it stands; nothing is examined.
   virtual void print(std::string_view text) = 0;
+  // Standard error, for the cause of a failure that standard output reports
+  // in the program's own words. Written as it stands, at once.
+  virtual void print_error(std::string_view text) = 0;
+  // The system's own words for why a call failed, such as "Permission
+  // denied" for EACCES: strerror on POSIX, FormatMessage on Windows.
+  virtual std::string error_text(const Status& status) = 0;
 };
+
+// Tells on standard error why a call on a path failed, in the system's own
+// words: "kepsync: open 'it.orb': Permission denied".
+inline void print_cause(System& system, std::string_view call, const std::string& path, const Status& status) {
+  system.print_error("kepsync: " + std::string(call) + " '" + path + "': " + system.error_text(status) + "\n");
+}
 
 // An open file that is closed when its owner goes, on every path out. A
 // caller that acts on the result of the close calls close() itself.

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -110,6 +112,26 @@ bool unless_held_for_a_moment(Call call) {
 Status no_such_name() { return Status::failed(Error::not_found, ERROR_INVALID_NAME); }
 
 }  // namespace
+
+namespace {
+
+// As on POSIX: where a small allocation still succeeds there is room to
+// throw, and the driver says so; where not, the message and status 1 at once.
+void memory_exhausted() {
+  if (void* room = std::malloc(1024)) {
+    std::free(room);
+    throw std::bad_alloc();
+  }
+  static constexpr char message[] = "kepsync: not enough memory\r\n";
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD put = 0;
+  if (err != nullptr && err != INVALID_HANDLE_VALUE) WriteFile(err, message, sizeof message - 1, &put, nullptr);
+  ExitProcess(1);
+}
+
+}  // namespace
+
+void prepare_process() { std::set_new_handler(memory_exhausted); }
 
 std::string from_wide(const wchar_t* text) {
   std::u16string units(text, text + std::wcslen(text));
@@ -384,7 +406,72 @@ ResolvedPath WindowsSystem::final_path(const std::string& path) {
   return {target.resolved, Status{}};
 }
 
-bool WindowsSystem::obtain_memory(std::size_t) { return true; }
+bool WindowsSystem::names_entry(const std::string& path, const std::string& name) {
+  FileIdentity here = identify(".");
+  std::optional<std::wstring> entry = wide(path);
+  if (!here.exists || !entry || GetFileAttributesW(entry->c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  // The path as given and, through a symbolic link, the file it finally
+  // names (the links between are not looked at one by one).
+  std::string spellings[] = {path, path};
+  ResolvedPath resolved = final_path(path);
+  if (resolved.ok()) spellings[1] = resolved.path;
+  for (const std::string& spelling : spellings) {
+    const std::size_t end = spelling.find_last_of("/\\:");
+    std::string directory = ".";
+    if (end != std::string::npos) {
+      directory = spelling.substr(0, end + 1);
+      if (spelling[end] == ':') directory += '.';  // C:IT.BAK: the current directory of drive C:
+    }
+    const std::string last = end == std::string::npos ? spelling : spelling.substr(end + 1);
+    std::optional<std::wstring> a = wide(last);
+    std::optional<std::wstring> b = wide(name);
+    // Names are the same whatever the case of their letters.
+    if (a && b && same_file(identify(directory), here) &&
+        CompareStringOrdinal(a->c_str(), static_cast<int>(a->size()), b->c_str(), static_cast<int>(b->size()), TRUE) ==
+            CSTR_EQUAL) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void* WindowsSystem::obtain_memory(std::size_t bytes) { return storage_.obtain(bytes); }
+
+void WindowsSystem::print_error(std::string_view text) {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  std::string lines;
+  for (char c : text) {
+    if (c == '\n') lines.push_back('\r');
+    lines.push_back(c);
+  }
+  std::size_t done = 0;
+  while (done < lines.size()) {
+    DWORD put = 0;
+    if (!WriteFile(err, lines.data() + done, request_size(lines.size() - done), &put, nullptr) || put == 0) return;
+    done += put;
+  }
+}
+
+std::string WindowsSystem::error_text(const Status& status) {
+  const auto code = static_cast<DWORD>(status.system_code);
+  wchar_t* text = nullptr;
+  // With FORMAT_MESSAGE_ALLOCATE_BUFFER the call takes the address of the
+  // pointer in place of the buffer, and allocates the text itself.
+  const DWORD size =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string words;
+  if (size > 0 && text != nullptr) {
+    std::wstring message(text, size);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.')) {
+      message.pop_back();
+    }
+    words = from_wide(message.c_str());
+  }
+  if (text != nullptr) LocalFree(text);
+  return words.empty() ? "error " + std::to_string(code) : words;
+}
 
 LocalTime WindowsSystem::local_time() {
   SYSTEMTIME now;

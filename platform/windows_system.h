@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/storage_pool.h"
 #include "platform/system.h"
 
 namespace kepsync::platform {
@@ -35,21 +36,29 @@ class WindowsSystem final : public System {
   FileIdentity identify(const std::string& path) override;
   FileIdentity identify_open(Handle file) override;
   ResolvedPath final_path(const std::string& path) override;
-  bool obtain_memory(std::size_t bytes) override;
+  bool names_entry(const std::string& path, const std::string& name) override;
+  void* obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override;
   // Text mode: each line ends in CR LF. On a console the text goes through
   // WriteConsoleW, so that paths show as typed; elsewhere the bytes go out
   // as they stand.
   void print(std::string_view text) override;
+  void print_error(std::string_view text) override;
+  std::string error_text(const Status& status) override;
 
  private:
   // The Win32 file handles (HANDLE) behind the Handle numbers, which are
   // indexes into this table; a closed slot holds nullptr.
   std::vector<void*> files_;
+  StoragePool storage_;
 
   Handle keep(void* file);
   void* win32_handle(Handle file) const;
 };
+
+// Makes the process safe to run before anything else happens: memory that
+// runs out is a message on standard error and status 1, never an abort.
+void prepare_process();
 
 // The WTF-8 bytes of a wide (UTF-16) string, such as an argument of wmain.
 std::string from_wide(const wchar_t* text);

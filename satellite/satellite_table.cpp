@@ -5,8 +5,8 @@
 
 namespace kepsync {
 
-void SatelliteTable::add() {
-  std::construct_at(&slots_.at(static_cast<std::size_t>(count_)).record);
+void SatelliteTable::add(void* storage) {
+  records_.at(static_cast<std::size_t>(count_)) = std::construct_at(static_cast<SatelRecord*>(storage));
   ++count_;
 }
 
@@ -47,7 +47,11 @@ LoadResult load_satellites(platform::System& system, SatelliteTable& table, cons
   platform::Opened opened = system.open_read(satellite_path);
   if (!opened.ok()) {
     system.print("\n'" + satellite_path + "' file not found\n");
-    return {};
+    // Only a file that does not exist is no failure: a nightly run without
+    // a new bulletin. One that is there but cannot be read is.
+    if (opened.status.error == platform::Error::not_found) return {};
+    platform::print_cause(system, "open", satellite_path, opened.status);
+    return {.satellite_count = 0, .fatal = true};
   }
 
   // The buffer is never cleared: a short last record keeps the bytes of the
@@ -67,7 +71,8 @@ LoadResult load_satellites(platform::System& system, SatelliteTable& table, cons
     }
     if (last <= 0) break;
 
-    if (!system.obtain_memory(sizeof(SatelRecord))) {
+    void* storage = system.obtain_memory(sizeof(SatelRecord));
+    if (storage == nullptr) {
       system.print("\nNot enough memory for " + std::to_string(table.satellite_count()) + " satellites in " +
                    satellite_path + "\n");
       result.fatal = true;
@@ -80,7 +85,7 @@ LoadResult load_satellites(platform::System& system, SatelliteTable& table, cons
       break;
     }
     int slot = table.satellite_count();
-    table.add();
+    table.add(storage);
     store_satellite(table, slot, buffer);
   }
   // Only read: closing it can lose nothing.

@@ -20,12 +20,12 @@ class SatelliteTable {
  public:
   int satellite_count() const { return count_; }
   // Entry slot, 0 <= slot < satellite_count(); callers may change it in place.
-  SatelRecord& entry(int slot) { return slots_[in_use(slot)].record; }
-  const SatelRecord& entry(int slot) const { return slots_[in_use(slot)].record; }
-  // Places storage for a record copy, all zeros, in the next slot,
-  // satellite_count(), and counts it. The caller has obtained the memory
-  // for it from the system.
-  void add();
+  SatelRecord& entry(int slot) { return *records_[in_use(slot)]; }
+  const SatelRecord& entry(int slot) const { return *records_[in_use(slot)]; }
+  // Places a record copy, all zeros, in storage of sizeof(SatelRecord)
+  // bytes that the caller obtained from the system, as the next slot,
+  // satellite_count(), and counts it. The storage outlives the table.
+  void add(void* storage);
 
   // The epoch's day number of entry slot, as kept by keep_day_number for the
   // entry's present epoch year and day; nothing when none is kept for them.
@@ -42,19 +42,14 @@ class SatelliteTable {
     std::uint64_t epoch_day_bits = 0;
     double day_number = 0.0;
   };
-  // A slot holds no record until one is placed in it, and its memory is
-  // not touched before: a file of few satellites touches few pages of the
-  // table, and the records cost no allocation of their own each.
-  union Slot {
-    Slot() {}
-    SatelRecord record;
-  };
   std::size_t in_use(int slot) const {
     if (slot < 0 || slot >= count_) throw std::out_of_range("no satellite in this slot");
     return static_cast<std::size_t>(slot);
   }
 
-  std::array<Slot, satellite_table_slots> slots_;
+  // The record copy of each slot in use, in the system's storage; a file of
+  // few satellites touches few pages of it.
+  std::array<SatelRecord*, satellite_table_slots> records_{};
   std::array<KeptDayNumber, satellite_table_slots> day_numbers_{};
   int count_ = 0;
 };
@@ -65,8 +60,10 @@ struct LoadResult {
 };
 
 // Loads every record of the satellite file into the table and prints the
-// loading's messages. A file that cannot be opened gives a count of 0. The
-// orbit database path serves only for the limit message.
+// loading's messages. A file that does not exist gives a count of 0; one
+// that cannot be opened for any other reason (its rights, too many open
+// files, a device error, a directory) is fatal, its cause on standard error.
+// The orbit database path serves only for the limit message.
 LoadResult load_satellites(platform::System& system, SatelliteTable& table, const std::string& satellite_path,
                            const std::string& orb_path);
 

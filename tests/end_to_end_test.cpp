@@ -58,16 +58,26 @@ TEST(Program, MissingSatelliteFileEndsWithStatusZeroAndTouchesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(Program, DirectoryAsAnInputIsNotFound) {
+// A directory is there but is no file to read: the message of a missing
+// file, and status 1, as for any input that cannot be opened. Only one that
+// does not exist ends with status 0.
+TEST(Program, DirectoryAsAnInputEndsWithStatusOne) {
   ScratchDirectory dir;
   std::filesystem::create_directory(dir / "folder");
   dir.write("satel.dat", testing::satellite_file({Satellite("AO-7", 7530)}));
-  testing::ProgramRun run = run_program(dir.path(), {"folder", "it.orb"});
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"folder", "it.orb"}, std::vector<std::string>{"satel.dat", "folder"}}) {
+    testing::ProgramRun run = run_program(dir.path(), arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.ends_with("\n'folder' file not found\n")) << run.output;
+#ifndef _WIN32
+    EXPECT_EQ(run.errors, "kepsync: open 'folder': Is a directory\n");
+#endif
+  }
+  testing::ProgramRun run = run_program(dir.path(), {"satel.dat", "missing.orb"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(run.output.ends_with("\n'folder' file not found\n"));
-  run = run_program(dir.path(), {"satel.dat", "folder"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(run.output.ends_with("\n'folder' file not found\n"));
+  EXPECT_TRUE(run.output.ends_with("\n'missing.orb' file not found\n"));
+  EXPECT_EQ(run.errors, "");
 }
 
 TEST(Program, The199thSatelliteEndsWithStatusOneBeforeAnyFileIsCreated) {

@@ -97,9 +97,9 @@ TEST_P(BackupDirectoryFlushFails, PowerLossNeverLeavesTheNewDatabaseWithoutItsBa
 }
 
 INSTANTIATE_TEST_SUITE_P(Backups, BackupDirectoryFlushFails,
-                         ::testing::Values(BackupFlushCase{"linked", 0, 24, 29},  // the seed
-                                           BackupFlushCase{"linked_over_an_old_backup", old_backup, 24, 29},
-                                           BackupFlushCase{"copied_without_hard_links", no_hard_links, 35, 40}),
+                         ::testing::Values(BackupFlushCase{"linked", 0, 30, 35},  // the seed
+                                           BackupFlushCase{"linked_over_an_old_backup", old_backup, 30, 35},
+                                           BackupFlushCase{"copied_without_hard_links", no_hard_links, 41, 46}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "tests/fixtures.h"
 #include "tests/program_runner.h"
@@ -49,6 +51,19 @@ void expect_refreshed(const ScratchDirectory& dir, const ProgramRun& run) {
 }
 
 bool running_as_root() { return ::geteuid() == 0; }
+
+// Whether the program, built as the tests are, runs under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
 
 // Whatever is left under the name IT.$$$ goes; a new file takes its place,
 // and what the name pointed to stays as it was.
@@ -276,6 +291,159 @@ TEST(Hostile, TheDatabaseKeepsItsModeOwnerAndGroup) {
     EXPECT_EQ(st.st_mode & 07777, c.mode);
     EXPECT_EQ(st.st_uid, c.owner);
     EXPECT_EQ(st.st_gid, c.kept_group);
+  }
+}
+
+// A POSIX access list as Linux keeps it in system.posix_acl_access: version
+// 2, then (tag, permissions, id) entries in order of tag and id, all little
+// endian.
+FileBytes access_list(std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries) {
+  FileBytes bytes = {2, 0, 0, 0};
+  for (auto [tag, permissions, id] : entries) {
+    for (std::uint32_t value : {std::uint32_t{tag} | (std::uint32_t{permissions} << 16), id}) {
+      for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+  }
+  return bytes;
+}
+
+std::optional<FileBytes> attribute(const fs::path& path, const char* name) {
+  const ssize_t size = ::getxattr(path.c_str(), name, nullptr, 0);
+  if (size < 0) return std::nullopt;
+  FileBytes value(static_cast<std::size_t>(size));
+  if (::getxattr(path.c_str(), name, value.data(), value.size()) != size) return std::nullopt;
+  return value;
+}
+
+// The database keeps its access list and the user's attributes: a named
+// user keeps write access, the group stays read-only (the list's mask is
+// not taken for the group's bits), and the user.* attribute stays. The
+// backup is the old file itself, with them all.
+TEST(Hostile, TheDatabaseKeepsItsAccessListAndExtendedAttributes) {
+  constexpr std::uint16_t user_obj = 0x01, user = 0x02, group_obj = 0x04, mask = 0x10, other = 0x20;
+  constexpr std::uint32_t no_id = 0xFFFFFFFF;
+  const FileBytes acl = access_list(
+      {{user_obj, 6, no_id}, {user, 6, nobody}, {group_obj, 4, no_id}, {mask, 6, no_id}, {other, 4, no_id}});
+  const FileBytes note = {'k', 'e', 'p', 't'};
+  ScratchDirectory dir;
+  inputs().write_to(dir);
+  const fs::path database = dir / "it.orb";
+  ASSERT_EQ(::chmod(database.c_str(), 0640), 0);
+  if (::setxattr(database.c_str(), "user.kepsync.note", note.data(), note.size(), 0) != 0 ||
+      ::setxattr(database.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "no user attributes or access lists on the filesystem of " << dir.path() << ": "
+                 << std::strerror(errno);
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(database.c_str(), &before), 0);
+  ASSERT_EQ(before.st_mode & 07777, 0664u);  // the group's bits show the mask
+
+  ProgramRun run = run_program(dir.path(), {"satel.dat", "it.orb"});
+
+  expect_refreshed(dir, run);
+  struct stat after {};
+  ASSERT_EQ(::stat(database.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_EQ(attribute(database, "system.posix_acl_access"), acl);
+  EXPECT_EQ(attribute(database, "user.kepsync.note"), note);
+  EXPECT_EQ(attribute(dir / "IT.BAK", "system.posix_acl_access"), acl);
+  // Where the tools are at hand, as a user reads the list.
+  if (std::system("command -v getfacl >/dev/null 2>&1") == 0) {
+    const std::string command = "getfacl -cn '" + database.string() + "' > '" + (dir / "acl.txt").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream listed(dir / "acl.txt");
+    std::stringstream text;
+    text << listed.rdbuf();
+    EXPECT_EQ(text.str(), "user::rw-\nuser:65534:rw-\ngroup::r--\nmask::rw-\nother::r--\n\n");
+  }
+}
+
+// Until it takes the database's attributes, the work file is its owner's
+// alone: new (the run then finds no database), reused from a run before,
+// and cut short by a full disk, whatever the database's bits and the umask.
+TEST(Hostile, TheWorkFileIsPrivateUntilItTakesTheDatabasesAttributes) {
+  for (bool leftover : {false, true}) {
+    SCOPED_TRACE(leftover ? "a leftover work file" : "a new work file");
+    ScratchDirectory dir;
+    dir.write("satel.dat", inputs().satellites);
+    if (leftover) {
+      dir.write("IT.$$$", {'o', 'l', 'd'});
+      ASSERT_EQ(::chmod((dir / "IT.$$$").c_str(), 0666), 0);
+    }
+    EXPECT_EQ(run_program(dir.path(), {"satel.dat", "missing.orb"}).status, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "IT.$$$").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  {
+    SCOPED_TRACE("the partial copy of a full disk");
+    ScratchDirectory dir;
+    inputs().write_to(dir);
+    ASSERT_EQ(::chmod((dir / "it.orb").c_str(), 0644), 0);
+    RunOptions options;
+    options.file_size_limit = 400;
+    EXPECT_EQ(run_program(dir.path(), {"satel.dat", "it.orb"}, options).status, 1);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "IT.$$$").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_size, 400);
+  }
+}
+
+// An input that is there but cannot be opened is no missing file: the run
+// prints the usual message, its cause on standard error, and ends with
+// status 1, the database as it was. Only a file that does not exist ends
+// with status 0. The rights on each input, and too few descriptors for it:
+// with a limit of 5, the satellite file gets the fourth, and the work
+// file's directory lock and the work file the two after it, so none is left
+// for the database; with a limit of 3 and
+// standard input closed, the loader still finds one for the libraries, the
+// program gives standard input the null device, and none is left for the
+// satellite file.
+TEST(Hostile, InputsThatCannotBeOpenedEndWithStatusOne) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to give files to other users";
+  struct Case {
+    const char* what;
+    const char* unreadable;  // the input that cannot be opened
+    mode_t mode;             // its permission bits, to run as nobody; 0: as root, under a descriptor limit
+    unsigned long open_files;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"a satellite file the user may not read", "satel.dat", 0200, 0, "Permission denied"},
+      {"a database the user may not read", "it.orb", 0200, 0, "Permission denied"},
+      {"no descriptor left for the satellite file", "satel.dat", 0, 3, "Too many open files"},
+      {"no descriptor left for the database", "it.orb", 0, 5, "Too many open files"},
+  };
+  ProgramCopy program;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The sanitizers' runtimes need descriptors of their own, and hang
+    // without them.
+    if (c.mode == 0 && sanitized) continue;
+    ScratchDirectory dir;
+    inputs().write_to(dir);
+    hand_to_nobody(dir);
+    RunOptions options;
+    options.program = program.path;
+    if (c.mode != 0) {
+      for (const char* name : {"satel.dat", "it.orb", "IT.BAK"}) {
+        ASSERT_EQ(::chown((dir / name).c_str(), nobody, nogroup), 0);
+      }
+      ASSERT_EQ(::chmod((dir / c.unreadable).c_str(), c.mode), 0);
+      options.user = std::pair{nobody, nogroup};
+    } else {
+      options.open_files_limit = c.open_files;
+      if (c.open_files == 3) options.closed_streams = {STDIN_FILENO};
+    }
+
+    ProgramRun run = run_program(dir.path(), {"satel.dat", "it.orb"}, options);
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.ends_with(std::string("\n'") + c.unreadable + "' file not found\n")) << run.output;
+    EXPECT_EQ(run.errors, std::string("kepsync: open '") + c.unreadable + "': " + c.cause + "\n");
+    EXPECT_EQ(dir.read("it.orb"), inputs().database);
+    EXPECT_EQ(dir.read("IT.BAK"), inputs().old_backup);
   }
 }
 

@@ -396,6 +396,45 @@ TEST(Plan, DatabaseBehindASymbolicLink) {
   EXPECT_TRUE(fs::is_symlink(dir / "it.orb"));
 }
 
+// Where the run refuses an input that names a work file's entry, or fails on
+// one that is there but cannot be opened, the plan says the same status and
+// message, and the same files changed (none, or an empty IT.$$$).
+TEST(Plan, RefusalsAndInputsThatCannotBeOpened) {
+  struct Case {
+    const char* what;
+    const char* database_path;
+    void (*prepare)(const ScratchDirectory&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the database given as IT.BAK, a symbolic link to it", "IT.BAK",
+       [](const ScratchDirectory& d) { fs::create_symlink("it.orb", d / "IT.BAK"); },
+       "\n'IT.BAK' and 'IT.BAK' are the same file\n"},
+      {"the database's links pass through IT.BAK", "it.orb",
+       [](const ScratchDirectory& d) {
+         fs::rename(d / "it.orb", d / "real.orb");
+         fs::create_symlink("real.orb", d / "IT.BAK");
+         fs::create_symlink("IT.BAK", d / "it.orb");
+       },
+       "\n'it.orb' and 'IT.BAK' are the same file\n"},
+      {"a directory as the database", "folder", [](const ScratchDirectory& d) { fs::create_directory(d / "folder"); },
+       "\n'folder' file not found\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    const FileBytes satellites = example_file("satel.dat");
+    dir.write("satel.dat", satellites);
+    dir.write("it.orb", example_file("it.orb"));
+    c.prepare(dir);
+    PlanRun planned = plan_in(dir.path(), "satel.dat", c.database_path);
+    EXPECT_EQ(planned.exit, 2) << planned.text;
+    EXPECT_EQ(planned.plan["status"], 1);
+    EXPECT_EQ(planned.plan["message"], c.message);
+    expect_agreement(dir.path(), "satel.dat", c.database_path, satellites, std::nullopt);
+  }
+}
+
 // An IT.BAK that cannot be deleted (chattr +i): the plan reads the attribute
 // and the run leaves the database as it is.
 bool set_immutable(const fs::path& path, bool on) {

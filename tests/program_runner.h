@@ -17,6 +17,7 @@ struct ProgramRun {
   int status = -1;            // exit status, 0 to 255
   std::string output;         // standard output, each line ending in a line feed
   std::string console_bytes;  // standard output as the program wrote it: CR LF on Windows
+  std::string errors;         // standard error (POSIX only; empty on Windows)
 };
 
 // A name as the program takes it on its command line and as System paths
@@ -74,6 +75,10 @@ struct RunOptions {
   // program goes on (or is held where a tracer holds it).
   std::optional<std::string> act_after;
   std::function<void()> action;
+  // Limits of the program's address space in bytes (RLIMIT_AS, as `ulimit
+  // -v` sets it) and of its open descriptors (RLIMIT_NOFILE, `ulimit -n`).
+  std::optional<unsigned long> address_space_limit;
+  std::optional<unsigned long> open_files_limit;
 };
 
 // The program's own path, as it was built.

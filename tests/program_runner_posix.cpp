@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
@@ -48,6 +49,7 @@ namespace {
 struct Started {
   pid_t child = -1;
   int output = -1;  // the read end of the program's standard output
+  int errors = -1;  // a file without a name that receives its standard error
 };
 
 Started start_program(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
@@ -68,12 +70,18 @@ Started start_program(const std::filesystem::path& directory, const std::vector<
 
   int pipe_ends[2];
   if (::pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
+  std::string errors_name = (std::filesystem::temp_directory_path() / "kepsync-errors-XXXXXX").string();
+  const int errors = ::mkstemp(errors_name.data());
+  if (errors < 0) throw std::runtime_error("mkstemp failed");
+  ::unlink(errors_name.c_str());
   pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     ::dup2(pipe_ends[1], STDOUT_FILENO);
+    ::dup2(errors, STDERR_FILENO);
     ::close(pipe_ends[0]);
     ::close(pipe_ends[1]);
+    ::close(errors);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
     // The signals as a shell leaves them: their default actions.
     ::signal(SIGPIPE, SIG_DFL);
@@ -81,6 +89,17 @@ Started start_program(const std::filesystem::path& directory, const std::vector<
     if (options.file_size_limit) {
       struct rlimit limit = {*options.file_size_limit, *options.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.address_space_limit) {
+      struct rlimit limit = {*options.address_space_limit, *options.address_space_limit};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (options.open_files_limit) {
+      // Only the three streams count against the limit, not what the test's
+      // own runner left open.
+      for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) ::close(fd);
+      struct rlimit limit = {*options.open_files_limit, *options.open_files_limit};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (options.user) {
       const gid_t group = options.user->second;
@@ -92,7 +111,7 @@ Started start_program(const std::filesystem::path& directory, const std::vector<
     ::_exit(127);
   }
   ::close(pipe_ends[1]);
-  return {child, pipe_ends[0]};
+  return {child, pipe_ends[0], errors};
 }
 
 ProgramRun finish_program(const Started& started, const RunOptions& options) {
@@ -116,6 +135,11 @@ ProgramRun finish_program(const Started& started, const RunOptions& options) {
   int wait_status = 0;
   ::waitpid(started.child, &wait_status, 0);
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  if (::lseek(started.errors, 0, SEEK_SET) == 0) {
+    while ((got = ::read(started.errors, buffer, sizeof buffer)) > 0)
+      run.errors.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(started.errors);
   return run;
 }
 

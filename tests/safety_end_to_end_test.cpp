@@ -3,8 +3,12 @@
 // files. Whatever happens, the user's database is never lost.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -105,6 +109,53 @@ TEST(Safety, WritesThatFailOrComeUpShortInstallNothing) {
   }
 }
 
+// Memory that runs out (an address-space limit, as `ulimit -v` sets it) at
+// any point of a run: the run says so and ends with status 1, the database
+// and IT.BAK as they were, or it has memory enough and succeeds; it never
+// aborts. Below some limit the loader itself cannot start the program (127).
+// The limits step through the whole range where the run begins to fail,
+// found from the smallest limit at which it succeeds.
+TEST(Safety, MemoryThatRunsOutIsAMessageNeverAnAbort) {
+  auto run_with = [](const ScratchDirectory& dir, unsigned long kib) {
+    testing::RunOptions options;
+    options.address_space_limit = kib * 1024;
+    return run_program(dir.path(), {"satel.dat", "it.orb"}, options);
+  };
+  {
+    ScratchDirectory dir;
+    inputs().write_to(dir);
+    // The sanitizers' runtimes reserve more address space than any limit.
+    if (run_with(dir, 256UL * 1024).status != 0) GTEST_SKIP() << "the program needs more than 256 MiB of address space";
+  }
+  unsigned long enough = 256UL * 1024;
+  for (unsigned long step = enough / 2; step >= 4; step /= 2) {
+    ScratchDirectory dir;
+    inputs().write_to(dir);
+    if (run_with(dir, enough - step).status == 0) enough -= step;
+  }
+  int out_of_memory = 0;
+  for (unsigned long kib = enough > 640 ? enough - 640 : 0; kib <= enough + 64; kib += 16) {
+    SCOPED_TRACE(kib);
+    ScratchDirectory dir;
+    inputs().write_to(dir);
+    ProgramRun run = run_with(dir, kib);
+    ASSERT_TRUE(run.status == 0 || run.status == 1 || run.status == 127) << run.status << run.errors;
+    if (run.status == 0) {
+      EXPECT_EQ(dir.read("it.orb"), inputs().updated);
+      continue;
+    }
+    EXPECT_EQ(dir.read("it.orb"), inputs().database);
+    EXPECT_EQ(dir.read("IT.BAK"), inputs().old_backup);
+    if (run.status == 1) {
+      ++out_of_memory;
+      EXPECT_TRUE(run.errors == "kepsync: not enough memory\n" ||
+                  run.output.ends_with("\nNot enough memory for 0 satellites in satel.dat\n"))
+          << run.output << run.errors;
+    }
+  }
+  EXPECT_GT(out_of_memory, 0) << "no limit made the run itself fail, below " << enough << " KiB";
+}
+
 // Every entry of the directory with what it holds (nothing for a directory).
 std::map<fs::path, std::optional<FileBytes>> contents(const ScratchDirectory& dir) {
   std::map<fs::path, std::optional<FileBytes>> entries;
@@ -164,6 +215,24 @@ TEST(Safety, InputsThatAreWorkFilesAreRefused) {
        {"IT.BAK", "it.orb"},
        [](const ScratchDirectory& d) { fs::rename(d / "satel.dat", d / "IT.BAK"); },
        "'IT.BAK' and 'IT.BAK' are the same file"},
+      // Deleting IT.BAK would take the link the user named with it.
+      {"the database given as the backup, a symbolic link to the database",
+       {"satel.dat", "IT.BAK"},
+       [](const ScratchDirectory& d) { fs::create_symlink("it.orb", d / "IT.BAK"); },
+       "'IT.BAK' and 'IT.BAK' are the same file"},
+      {"the database through a chain of links that passes through the backup",
+       {"satel.dat", "it.orb"},
+       [](const ScratchDirectory& d) {
+         fs::create_directory(d / "data");
+         fs::rename(d / "it.orb", d / "data/real.orb");
+         fs::create_symlink("data/real.orb", d / "IT.BAK");
+         fs::create_symlink("IT.BAK", d / "it.orb");
+       },
+       "'it.orb' and 'IT.BAK' are the same file"},
+      {"the satellite file as the temporary backup",
+       {"IT.BK$", "it.orb"},
+       [](const ScratchDirectory& d) { fs::rename(d / "satel.dat", d / "IT.BK$"); },
+       "'IT.BK$' and 'IT.BK$' are the same file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -178,6 +247,91 @@ TEST(Safety, InputsThatAreWorkFilesAreRefused) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.output.ends_with("\n" + c.message + "\n")) << run.output;
     EXPECT_EQ(contents(dir), before);
+  }
+}
+
+// A bind mount of a directory over another path; unmounted when it goes.
+class BindMount {
+ public:
+  BindMount(const fs::path& source, const fs::path& target) : target_(target) {
+    mounted_ = ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~BindMount() {
+    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path target_;
+  bool mounted_ = false;
+};
+
+// Through a bind mount of the current directory, a path names IT.BAK's entry
+// by a directory whose device and file id are those of the current one:
+// the run refuses before it deletes anything, also where the input is only
+// another link of IT.BAK's file (as a killed run leaves the database), and
+// the name the user gave stays.
+TEST(Safety, WorkFilesThroughABindMountOfTheCurrentDirectoryAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    const char* linked;  // IT.BAK is a second link of this input
+  };
+  const Case cases[] = {
+      {"the database", {"satel.dat", "../view/IT.BAK"}, "it.orb"},
+      {"the satellite file", {"../view/IT.BAK", "it.orb"}, "satel.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory root;
+    const fs::path here = root / "here";
+    fs::create_directory(here);
+    fs::create_directory(root / "view");
+    testing::write_file(here / "satel.dat", inputs().satellites);
+    testing::write_file(here / "it.orb", inputs().database);
+    fs::create_hard_link(here / c.linked, here / "IT.BAK");
+    BindMount view(here, root / "view");
+    if (!view.mounted()) GTEST_SKIP() << "no bind mount here (it needs root): " << std::strerror(errno);
+    std::map<fs::path, std::optional<FileBytes>> before;
+    for (const auto& entry : fs::directory_iterator(here)) before[entry.path()] = testing::read_file(entry.path());
+
+    ProgramRun run = run_program(here, c.arguments);
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.ends_with("\n'../view/IT.BAK' and 'IT.BAK' are the same file\n")) << run.output;
+    std::map<fs::path, std::optional<FileBytes>> after;
+    for (const auto& entry : fs::directory_iterator(here)) after[entry.path()] = testing::read_file(entry.path());
+    EXPECT_EQ(after, before);
+  }
+}
+
+// Through a view of the current directory on another filesystem (bindfs, a
+// FUSE filesystem: another device, where no lock or file id need be shared),
+// a satellite file named as a work file is refused all the same: the entry
+// seen there is, to the nanosecond, the one here.
+TEST(Safety, WorkFilesThroughAViewOfTheCurrentDirectoryAreRefused) {
+  if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
+  for (const char* name : {"IT.BAK", "IT.$$$"}) {
+    SCOPED_TRACE(name);
+    ScratchDirectory root;
+    const fs::path here = root / "here";
+    fs::create_directory(here);
+    fs::create_directory(root / "view");
+    testing::write_file(here / name, inputs().satellites);
+    testing::write_file(here / "it.orb", inputs().database);
+    const std::string view = (root / "view").string();
+    if (std::system(("bindfs '" + here.string() + "' '" + view + "' 2>/dev/null").c_str()) != 0) {
+      GTEST_SKIP() << "bindfs cannot mount here (it needs FUSE)";
+    }
+    ProgramRun run = run_program(here, {std::string("../view/") + name, "it.orb"});
+    EXPECT_EQ(std::system(("fusermount -u '" + view + "' 2>/dev/null || umount '" + view + "'").c_str()), 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.ends_with(std::string("\n'../view/") + name + "' and '" + name + "' are the same file\n"))
+        << run.output;
+    EXPECT_EQ(testing::read_file(here / name), inputs().satellites);
+    EXPECT_EQ(testing::read_file(here / "it.orb"), inputs().database);
   }
 }
 

@@ -90,16 +90,30 @@ TEST(LoadSatellites, A199thRecordEndsTheRunNamingTheDatabase) {
   }
 }
 
-TEST(LoadSatellites, MissingFileOrDirectoryIsNotFound) {
-  MemorySystem system;
-  system.add_directory("folder");
-  for (const char* path : {"satel.dat", "folder"}) {
+// Only a file that does not exist is no failure. A directory, or a file
+// whose open fails for any other reason, gives the same message, its cause
+// on standard error, and is fatal.
+TEST(LoadSatellites, OnlyAMissingFileIsNotFoundWithoutFailure) {
+  struct Case {
+    const char* path;
+    bool fatal;
+    const char* errors;
+  };
+  for (const Case& c : {Case{"missing.dat", false, ""}, Case{"folder", true, "kepsync: open 'folder': error 0\n"},
+                        Case{"satel.dat", true, "kepsync: open 'satel.dat': error 0\n"}}) {
+    SCOPED_TRACE(c.path);
+    MemorySystem system;
+    system.add_directory("folder");
+    system.add_file("satel.dat", testing::satellite_file(numbered_satellites(2)));
+    // The open of the file there fails, as with EACCES, EMFILE or EIO.
+    if (std::string(c.path) == "satel.dat") system.fail_call(1, MemorySystem::Fault::error);
     SatelliteTable table;
-    LoadResult result = load_satellites(system, table, path, "it.orb");
-    EXPECT_FALSE(result.fatal);
+    LoadResult result = load_satellites(system, table, c.path, "it.orb");
+    EXPECT_EQ(result.fatal, c.fatal);
     EXPECT_EQ(result.satellite_count, 0);
+    EXPECT_EQ(system.output(), std::string("\n'") + c.path + "' file not found\n");
+    EXPECT_EQ(system.errors(), c.errors);
   }
-  EXPECT_EQ(system.output(), "\n'satel.dat' file not found\n\n'folder' file not found\n");
 }
 
 TEST(LoadSatellites, ExhaustedMemoryNamesTheSatellitesHeld) {

@@ -217,11 +217,7 @@ TEST_P(UpdateFaults, FailingEachCallInTurn) {
             EXPECT_EQ(backup, scenario.database);
             EXPECT_FALSE(system.file("IT.$$$"));
           } else {
-            // Only an input that cannot be opened leaves the database as it was.
-            EXPECT_TRUE(run.output == "\n'satel.dat' file not found\n" ||
-                        run.output == "\n'" + database_path + "' file not found\n")
-                << run.output;
-            EXPECT_EQ(backup, scenario.old_backup);
+            ADD_FAILURE() << "status 0 with the database as it was: " << run.output;
           }
           break;
         case 1:
@@ -236,6 +232,12 @@ TEST_P(UpdateFaults, FailingEachCallInTurn) {
             break;
           }
           EXPECT_EQ(backup, scenario.old_backup);
+          // An input that is there but cannot be opened fails, its cause on
+          // standard error.
+          if (run.output.ends_with("' file not found\n")) {
+            EXPECT_TRUE(system.errors().starts_with("kepsync: open '")) << system.errors();
+            break;
+          }
           EXPECT_TRUE(run.output.find("Cannot") != std::string::npos ||
                       run.output.find("Not enough memory") != std::string::npos ||
                       run.output == "\n'IT.$$$' cannot be created\n" ||
@@ -683,6 +685,23 @@ TEST(Update, NamesThatAliasAnInputStopTheRunBeforeAnyChange) {
     EXPECT_EQ(run.output, std::string("\n") + c.message + " are the same file\n");
     EXPECT_EQ(system.files(), before);
   }
+}
+
+// A database path whose links pass through the entry IT.BAK: deleting it
+// would leave the user's link dangling. Refused as its own spelling.
+TEST(Update, ADatabaseLinkThroughTheBackupsEntryIsRefused) {
+  Scenario scenario;
+  MemorySystem system;
+  system.add_file("satel.dat", scenario.satellites);
+  system.add_directory("data");
+  system.add_file("data/real.orb", scenario.database);
+  system.add_symlink("IT.BAK", "data/real.orb");
+  system.add_symlink("it.orb", "IT.BAK");
+  testing::MemoryRun run = scenario.run(system);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "\n'it.orb' and 'IT.BAK' are the same file\n");
+  EXPECT_EQ(system.symlink("IT.BAK"), "data/real.orb");
+  EXPECT_EQ(system.file("data/real.orb"), scenario.database);
 }
 
 // On Windows the backup's name in other letters is the backup's own entry:
