@@ -121,6 +121,7 @@ endif()
 # libstdc++6:armhf), with dpkg told the target's architecture at packaging
 # time; without them the package names its dependencies unversioned.
 find_program(KEPSYNC_DPKG_SHLIBDEPS dpkg-shlibdeps)
+set(kepsync_cpack_settings "")
 set(kepsync_target_libraries OFF)
 if(NOT CMAKE_CROSSCOMPILING)
   set(kepsync_target_libraries ON)
@@ -129,9 +130,7 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
                   OUTPUT_VARIABLE kepsync_target_libstdcxx ERROR_QUIET)
   if(kepsync_target_libstdcxx MATCHES "install ok installed")
     set(kepsync_target_libraries ON)
-    file(WRITE ${PROJECT_BINARY_DIR}/cpack-target-architecture.cmake
-         "set(ENV{DEB_HOST_ARCH} ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})\n")
-    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-target-architecture.cmake)
+    string(APPEND kepsync_cpack_settings "set(ENV{DEB_HOST_ARCH} ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})\n")
   endif()
 endif()
 if(KEPSYNC_DPKG_SHLIBDEPS AND kepsync_target_libraries)
@@ -142,4 +141,13 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()
+# cpack first builds whatever is missing (everything of the build's default
+# target, such as the example): with all processors, unless the environment
+# names a number (CMAKE_BUILD_PARALLEL_LEVEL), where make alone would build
+# one file at a time. The settings are read by cpack when it runs.
+cmake_host_system_information(RESULT kepsync_processors QUERY NUMBER_OF_LOGICAL_CORES)
+string(APPEND kepsync_cpack_settings "if(NOT DEFINED ENV{CMAKE_BUILD_PARALLEL_LEVEL})\n"
+       "  set(ENV{CMAKE_BUILD_PARALLEL_LEVEL} ${kepsync_processors})\nendif()\n")
+file(WRITE ${PROJECT_BINARY_DIR}/cpack-settings.cmake "${kepsync_cpack_settings}")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-settings.cmake)
 include(CPack)
