@@ -159,8 +159,11 @@ void* WindowsSystem::win32_handle(Handle file) const {
 Opened WindowsSystem::open_read(const std::string& path) {
   std::optional<std::wstring> name = wide(path);
   if (!name) return {no_handle, no_such_name()};
-  HANDLE file = CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // Shared for deleting as well: a run's work file is open with the right to
+  // rename it through its handle, and a reader that did not share deleting
+  // could not open it, nor the database it becomes, until the run ends.
+  HANDLE file = CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {no_handle, last_error()};
   // A directory is no file to read, as on DOS.
   BY_HANDLE_FILE_INFORMATION info;

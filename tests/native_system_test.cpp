@@ -26,6 +26,17 @@ class NativeSystemTest : public ::testing::Test {
   std::string path(const std::string& name) const { return system_path(dir_ / name); }
   void write(const std::string& name, const FileBytes& bytes) const { dir_.write(name, bytes); }
   std::optional<FileBytes> read(const std::string& name) const { return dir_.read(name); }
+  // Through the system's own reading, which also opens a file that a run
+  // holds open (on Windows, where it holds the right to rename it).
+  FileBytes read_through_system(const std::string& name) {
+    platform::Opened opened = system_.open_read(path(name));
+    if (!opened.ok()) return {};
+    FileBytes bytes(4096);
+    platform::Transfer got = system_.read(opened.handle, bytes.data(), bytes.size());
+    bytes.resize(got.count);
+    platform::ignore(system_.close(opened.handle));
+    return bytes;
+  }
 
   ScratchDirectory dir_;
   NativeSystem system_;
@@ -73,7 +84,7 @@ TEST_F(NativeSystemTest, WorkFileIsLockedUntilClosed) {
   ASSERT_TRUE(first.ok());
   ASSERT_EQ(system_.write(first.handle, FileBytes{5}.data(), 1).count, 1u);
   EXPECT_EQ(system_.create_work_file(path("work")).status.error, Error::in_use);
-  EXPECT_EQ(read("work"), FileBytes{5});  // nothing truncated
+  EXPECT_EQ(read_through_system("work"), FileBytes{5});  // nothing truncated
 
   // The holder renames it through its handle; the database it became can be read.
   ASSERT_TRUE(system_.rename_open_file(first.handle, path("work"), path("database")).ok());
@@ -159,7 +170,7 @@ TEST_F(NativeSystemTest, FlushAfterRenameTellsAFailure) {
   const FileBytes bytes = {'n', 'e', 'w'};
   EXPECT_EQ(system_.write(work.handle, bytes.data(), bytes.size()).count, bytes.size());
   EXPECT_TRUE(system_.flush(work.handle).ok());
-  ASSERT_TRUE(system_.rename_replace(path("IT.$$$"), path("it.orb")).ok());
+  ASSERT_TRUE(system_.rename_open_file(work.handle, path("IT.$$$"), path("it.orb")).ok());
   EXPECT_TRUE(system_.flush_after_rename(work.handle).ok());
   EXPECT_TRUE(system_.close(work.handle).ok());
   EXPECT_EQ(read("it.orb"), bytes);
