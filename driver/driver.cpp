@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include "orbit_db/undo.h"
 #include "orbit_db/update.h"
 #include "satellite/satellite_table.h"
 
@@ -42,6 +43,25 @@ RunStatus run_kepsync(platform::System& system, const std::vector<std::string>& 
       return RunStatus::not_replaced;
     case UpdateResult::replaced_not_durable:
     case UpdateResult::fatal:
+      return RunStatus::failure;
+  }
+  return RunStatus::failure;
+}
+
+RunStatus run_kepsync_undo(platform::System& system, const std::vector<std::string>& arguments) {
+  // One database, and no option: a second path (a run's command line given
+  // to the undo by mistake) would swap the wrong file with IT.BAK.
+  if (arguments.size() != 2 || arguments[1].empty() || arguments[1][0] == '-') {
+    system.print("\nUsage: kepsync-undo IT.ORB\n");
+    return RunStatus::failure;
+  }
+  switch (undo_replacement(system, arguments[1])) {
+    case UndoResult::restored:
+      return RunStatus::success;
+    case UndoResult::not_restored:
+      return RunStatus::not_replaced;
+    case UndoResult::refused:
+    case UndoResult::restored_not_durable:
       return RunStatus::failure;
   }
   return RunStatus::failure;
