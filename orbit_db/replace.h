@@ -39,12 +39,12 @@ std::optional<std::pair<std::string, std::string>> find_alias(platform::System& 
 // database, so that the database path is never absent. A database path that
 // is a symbolic link refreshes the file it finally names; the link stays.
 enum class Replacement {
-  done,         // IT.$$$ has the database's name, and all of it is on stable storage
-  not_done,     // the database and IT.BAK are unchanged; the new one is left in IT.$$$
+  done,                   // IT.$$$ has the database's name, and all of it is on stable storage
+  not_done,               // the database and IT.BAK are unchanged; the new one is left in IT.$$$
   not_done_after_backup,  // the database is unchanged and the new one is left in
                           // IT.$$$, but IT.BAK had already become its backup
-  not_durable,  // IT.$$$ has the database's name, but a flush after the rename
-                // failed: a power loss may still undo or damage the change
+  not_durable,            // IT.$$$ has the database's name, but a flush after the rename
+                          // failed: a power loss may still undo or damage the change
 };
 Replacement replace_database(platform::System& system, const std::string& database_path, platform::Handle temporary);
 

@@ -23,8 +23,8 @@ struct Backup {
 // Opens IT.BAK and checks that it is an orbit database; says why not, or
 // gives the file read up to the end of the signature.
 std::optional<Backup> open_backup(platform::System& system, const std::string& database_path) {
-  const std::string cannot_read = std::string("\nCannot read '") + backup_name + "': '" + database_path +
-                                  "' is left unchanged\n";
+  const std::string cannot_read =
+      std::string("\nCannot read '") + backup_name + "': '" + database_path + "' is left unchanged\n";
   platform::Opened opened = system.open_read(backup_name);
   if (!opened.ok()) {
     system.print(opened.status.error == platform::Error::not_found
@@ -109,17 +109,17 @@ UndoResult undo_replacement(platform::System& system, const std::string& databas
   // on stable storage before it may take the database's name.
   bool read_failed = false;
   platform::Transfer put = system.write(temporary.get(), backup.start.data(), backup.size);
-  bool copied = put.ok() && put.count == backup.size &&
-                copy_file(system, backup.file.get(), temporary.get(), &read_failed);
+  bool copied =
+      put.ok() && put.count == backup.size && copy_file(system, backup.file.get(), temporary.get(), &read_failed);
   if (copied) {
     platform::ignore(system.copy_attributes(database_path, temporary.get()));
     copied = system.flush(temporary.get()).ok();
   }
   if (!copied) {
-    system.print(read_failed ? std::string("\nCannot read '") + backup_name + "': '" + database_path +
-                                   "' is left unchanged\n"
-                             : std::string("\nCannot write '") + temporary_name + "': '" + database_path +
-                                   "' is left unchanged\n");
+    system.print(read_failed
+                     ? std::string("\nCannot read '") + backup_name + "': '" + database_path + "' is left unchanged\n"
+                     : std::string("\nCannot write '") + temporary_name + "': '" + database_path +
+                           "' is left unchanged\n");
     return UndoResult::refused;
   }
   // Windows renames over no open file: IT.BAK is closed before the new

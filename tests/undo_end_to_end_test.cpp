@@ -74,8 +74,8 @@ TEST(UndoProgram, UndoThenRedoGivesBackBothVersions) {
 
     ProgramRun first = undo(dir, {c.database_path});
     EXPECT_EQ(first.status, 0);
-    EXPECT_EQ(first.output, "\n'" + std::string(c.database_path) +
-                                "' restored from 'IT.BAK'; the replaced one is now 'IT.BAK'\n");
+    EXPECT_EQ(first.output,
+              "\n'" + std::string(c.database_path) + "' restored from 'IT.BAK'; the replaced one is now 'IT.BAK'\n");
     EXPECT_EQ(dir.read(c.file), start.database);
     EXPECT_EQ(dir.read("IT.BAK"), updated);
 #ifndef _WIN32
@@ -106,8 +106,7 @@ TEST(UndoProgram, RefusalsTouchNothing) {
   const Start start;
   const Case cases[] = {
       {"no IT.BAK", std::nullopt, {"it.orb"}, "\n'IT.BAK' file not found\n"},
-      {"IT.BAK a satellite file", start.satellites, {"it.orb"},
-       "\n'IT.BAK' file is not a valuable IT.ORB data base\n"},
+      {"IT.BAK a satellite file", start.satellites, {"it.orb"}, "\n'IT.BAK' file is not a valuable IT.ORB data base\n"},
       {"no database", start.database, {"other.orb"}, "\n'other.orb' file not found\n"},
       {"the database as IT.BAK", start.database, {"IT.BAK"}, "\n'IT.BAK' and 'IT.BAK' are the same file\n"},
       {"a run's command line", start.database, {"satel.dat", "it.orb"}, "\nUsage: kepsync-undo IT.ORB\n"},

@@ -103,7 +103,8 @@ struct UndoScenario {
     return "\n'" + database_path() + "' not replaced: the new data base is left in 'IT.$$$'\n";
   }
   std::string backup_made_message() const {
-    return "\n'" + database_path() + "' not replaced: 'IT.BAK' now holds it as well, and the old 'IT.BAK' is only in 'IT.$$$'\n";
+    return "\n'" + database_path() +
+           "' not replaced: 'IT.BAK' now holds it as well, and the old 'IT.BAK' is only in 'IT.$$$'\n";
   }
 
   void expect_no_harm(const MemorySystem& s) const {
@@ -356,9 +357,15 @@ TEST(Undo, RefusalsChangeNothing) {
   };
   const Case cases[] = {
       {"no IT.BAK", [](MemorySystem& s) { s.remove_entry("IT.BAK"); }, "it.orb", "'IT.BAK' file not found"},
-      {"IT.BAK of another kind", [](MemorySystem& s) { s.add_file("IT.BAK", {'0', '.', '8', '5', 'a', 'x'}); },
+      {"IT.BAK of another kind",
+       [](MemorySystem& s) {
+         s.add_file("IT.BAK", {'0', '.', '8', '5', 'a', 'x'});
+       },
        "it.orb", "'IT.BAK' file is not a valuable IT.ORB data base"},
-      {"IT.BAK shorter than the signature", [](MemorySystem& s) { s.add_file("IT.BAK", {'0', '.', '8', '5'}); },
+      {"IT.BAK shorter than the signature",
+       [](MemorySystem& s) {
+         s.add_file("IT.BAK", {'0', '.', '8', '5'});
+       },
        "it.orb", "'IT.BAK' file is not a valuable IT.ORB data base"},
       {"an empty IT.BAK", [](MemorySystem& s) { s.add_file("IT.BAK", {}); }, "it.orb",
        "'IT.BAK' file is not a valuable IT.ORB data base"},
@@ -366,8 +373,8 @@ TEST(Undo, RefusalsChangeNothing) {
       {"the database as IT.BAK", [](MemorySystem&) {}, "./IT.BAK", "'./IT.BAK' and 'IT.BAK' are the same file"},
       {"the database as IT.$$$", [](MemorySystem& s) { s.add_link("it.orb", "IT.$$$"); }, "IT.$$$",
        "'IT.$$$' and 'IT.$$$' are the same file"},
-      {"the database as a link to IT.BAK", [](MemorySystem& s) { s.add_symlink("link.orb", "IT.BAK"); },
-       "link.orb", "'link.orb' and 'IT.BAK' are the same file"},
+      {"the database as a link to IT.BAK", [](MemorySystem& s) { s.add_symlink("link.orb", "IT.BAK"); }, "link.orb",
+       "'link.orb' and 'IT.BAK' are the same file"},
       {"IT.BAK a second name of the database",
        [](MemorySystem& s) {
          s.remove_entry("IT.BAK");
@@ -407,8 +414,11 @@ TEST(Undo, OnWindowsTheBackupNameInAnotherCaseIsTheBackupItself) {
 }
 
 TEST(Undo, AWrongCommandLineGivesTheUsage) {
-  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-           {"kepsync-undo"}, {"kepsync-undo", "satel.dat", "it.orb"}, {"kepsync-undo", "--help"}, {"kepsync-undo", ""}}) {
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"kepsync-undo"},
+                                             {"kepsync-undo", "satel.dat", "it.orb"},
+                                             {"kepsync-undo", "--help"},
+                                             {"kepsync-undo", ""}}) {
     UndoScenario scenario(here, 3);
     MemorySystem system = scenario.system();
     const FileImage before = system.files();
