@@ -1,5 +1,5 @@
 # Installation and packages:
-#   cmake --install BUILD --strip   both commands, their man pages, the licence
+#   cmake --install BUILD --strip   the three commands, their man pages, the licence
 #   cpack -G DEB                    the same files as a Debian package
 #   cpack -G ZIP (Windows build)    kepsync-VERSION-win64.zip, a folder to unpack
 include(GNUInstallDirs)
@@ -26,15 +26,15 @@ set(KEPSYNC_PACKAGE_MAINTAINER "${kepsync_maintainer_default}" CACHE STRING
 set(kepsync_packaging ${PROJECT_SOURCE_DIR}/packaging)
 set(kepsync_staged ${CMAKE_BINARY_DIR}/packaging)
 if(WIN32)
-  # One flat folder: the two programs, the licence and a README for Windows
-  # users, both text files with CR LF line ends.
-  install(TARGETS kepsync kepsync-dump RUNTIME DESTINATION .)
+  # One flat folder: the three programs, the licence and a README for
+  # Windows users, both text files with CR LF line ends.
+  install(TARGETS kepsync kepsync-undo kepsync-dump RUNTIME DESTINATION .)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${kepsync_staged}/LICENSE @ONLY NEWLINE_STYLE CRLF)
   configure_file(${kepsync_packaging}/windows/README.txt ${kepsync_staged}/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${kepsync_staged}/LICENSE ${kepsync_staged}/README.txt DESTINATION .)
 else()
-  install(TARGETS kepsync kepsync-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS kepsync kepsync-undo kepsync-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   # The licence as a machine-readable Debian copyright file: the MIT licence
   # ("Expat" in Debian's names) with its permission text taken from LICENSE.
@@ -52,8 +52,8 @@ else()
   # the best compression, with no file name and no time stamp in the header.
   find_program(KEPSYNC_GZIP gzip REQUIRED)
   set(kepsync_compressed)
-  foreach(source ${PROJECT_SOURCE_DIR}/man/kepsync.1 ${PROJECT_SOURCE_DIR}/man/kepsync-dump.1
-                 ${kepsync_staged}/changelog)
+  foreach(source ${PROJECT_SOURCE_DIR}/man/kepsync.1 ${PROJECT_SOURCE_DIR}/man/kepsync-undo.1
+                 ${PROJECT_SOURCE_DIR}/man/kepsync-dump.1 ${kepsync_staged}/changelog)
     get_filename_component(name ${source} NAME)
     add_custom_command(
       OUTPUT ${kepsync_staged}/gz/${name}.gz
@@ -65,8 +65,8 @@ else()
   endforeach()
   add_custom_target(compressed_docs ALL DEPENDS ${kepsync_compressed})
 
-  install(FILES ${kepsync_staged}/gz/kepsync.1.gz ${kepsync_staged}/gz/kepsync-dump.1.gz
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${kepsync_staged}/gz/kepsync.1.gz ${kepsync_staged}/gz/kepsync-undo.1.gz
+                ${kepsync_staged}/gz/kepsync-dump.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${kepsync_staged}/copyright ${kepsync_staged}/gz/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
@@ -100,6 +100,7 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "fill its free records. The old database is kept as IT.BAK, and a run\n"
     "that fails or is interrupted leaves the database as it was.\n"
     "\n"
+    "kepsync-undo swaps the database with IT.BAK, as safely as a run.\n"
     "kepsync-dump prints either kind of file as text, record by record.")
 string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)

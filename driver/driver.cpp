@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "orbit_db/undo.h"
 #include "orbit_db/update.h"
 #include "satellite/satellite_table.h"
 
@@ -51,18 +52,46 @@ RunStatus run(platform::System& system, const std::vector<std::string>& argument
   return RunStatus::failure;
 }
 
-}  // namespace
+RunStatus undo(platform::System& system, const std::vector<std::string>& arguments) {
+  // One database, and no option: a second path (a run's command line given
+  // to the undo by mistake) would swap the wrong file with IT.BAK.
+  if (arguments.size() != 2 || arguments[1].empty() || arguments[1][0] == '-') {
+    system.print("\nUsage: kepsync-undo IT.ORB\n");
+    return RunStatus::failure;
+  }
+  switch (undo_replacement(system, arguments[1])) {
+    case UndoResult::restored:
+      return RunStatus::success;
+    case UndoResult::not_restored:
+      return RunStatus::not_replaced;
+    case UndoResult::refused:
+    case UndoResult::restored_not_durable:
+      return RunStatus::failure;
+  }
+  return RunStatus::failure;
+}
 
-RunStatus run_kepsync(platform::System& system, const std::vector<std::string>& arguments) {
+// Memory ran out where the program has no message of its own for it. Every
+// file opened is closed on the way here, and before the final rename nothing
+// was replaced: the database is as it was.
+template <typename Program>
+RunStatus without_running_out(platform::System& system, Program program) {
   try {
-    return run(system, arguments);
+    return program();
   } catch (const std::bad_alloc&) {
-    // Memory ran out where the run has no message of its own for it. Every
-    // file the run opened is closed on the way here, and before the final
-    // rename nothing was replaced: the database is as it was.
     system.print_error("kepsync: not enough memory\n");
     return RunStatus::failure;
   }
+}
+
+}  // namespace
+
+RunStatus run_kepsync(platform::System& system, const std::vector<std::string>& arguments) {
+  return without_running_out(system, [&] { return run(system, arguments); });
+}
+
+RunStatus run_kepsync_undo(platform::System& system, const std::vector<std::string>& arguments) {
+  return without_running_out(system, [&] { return undo(system, arguments); });
 }
 
 int exit_status(RunStatus status) {

@@ -25,6 +25,12 @@ enum class RunStatus : std::int16_t {
 // status 1; no exception leaves it.
 RunStatus run_kepsync(platform::System& system, const std::vector<std::string>& arguments);
 
+// Runs kepsync-undo with its arguments (the program's own name first): the
+// database and IT.BAK change places. success once swapped, not_replaced as
+// for a run, failure for a refusal (the files as they were) or a swap not yet
+// on stable storage.
+RunStatus run_kepsync_undo(platform::System& system, const std::vector<std::string>& arguments);
+
 // The exit status that the operating system reports for a status value: its
 // low 8 bits, so that -1 is seen as 255 on every platform.
 int exit_status(RunStatus status);

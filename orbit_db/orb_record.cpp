@@ -10,9 +10,12 @@ void OrbRecord::set_text(std::size_t offset, const std::string& text) {
   std::memcpy(&bytes[offset], text.data(), std::min(text.size(), orb::text_size));
 }
 
+bool has_orb_signature(ConstBytes start) {
+  return start.size() >= orb_signature_size && std::memcmp(start.data(), orb_signature, orb_signature_size) == 0;
+}
+
 bool check_orb_signature(platform::System& system, ConstBytes start, const std::string& database_path) {
-  bool valid = start.size() >= orb_signature_size && std::memcmp(start.data(), orb_signature, orb_signature_size) == 0;
-  if (!valid) {
+  if (!has_orb_signature(start)) {
     system.print("\n'" + database_path + "' file is not a valuable IT.ORB data base\n");
     return false;
   }

@@ -132,6 +132,9 @@ struct OrbRecord {
   void set_text(std::size_t offset, const std::string& text);  // whole field, NUL-filled
 };
 
+// Whether the first bytes of a file, as many as were read, begin with the
+// signature.
+bool has_orb_signature(ConstBytes start);
 // Tests the first bytes of the database, as many as were read, against the
 // signature. Prints "Updating" on success, the rejection on failure.
 bool check_orb_signature(platform::System& system, ConstBytes start, const std::string& database_path);

@@ -1,5 +1,7 @@
 #include "orbit_db/replace.h"
 
+#include <span>
+
 #include "platform/block_io.h"
 
 namespace kepsync {
@@ -21,23 +23,26 @@ std::optional<std::pair<std::string, std::string>> find_alias(platform::System& 
   if (platform::same_file(inputs[0].id, inputs[1].id)) {
     return std::pair{satellite_path, database_path};
   }
+  // An undo gives no satellite file (an empty path): the database alone.
+  std::span<const Input> given(inputs);
+  if (satellite_path.empty()) given = given.subspan(1);
 
   platform::FileIdentity temporary = system.identify(temporary_name);
-  for (const Input& input : inputs) {
+  for (const Input& input : given) {
     if (platform::same_file(input.id, temporary)) return std::pair{input.path, std::string(temporary_name)};
   }
 
   // Deleting IT.BAK loses data only when it is the input's last name, or the
   // input's own entry by another spelling or through a symbolic link. An
   // IT.BAK that is itself a symbolic link takes nothing with it.
-  for (const Input& input : inputs) {
+  for (const Input& input : given) {
     if (platform::same_file(input.id, backup) && (input.id.links == 1 || input.id.resolved == backup.resolved)) {
       return std::pair{input.path, std::string(backup_name)};
     }
   }
   // A leftover IT.BK$ is removed as well.
   platform::FileIdentity backup_temporary = system.identify_entry(backup_temporary_name);
-  for (const Input& input : inputs) {
+  for (const Input& input : given) {
     if (platform::same_file(input.id, backup_temporary) &&
         (input.id.links == 1 || input.id.resolved == backup_temporary.resolved)) {
       return std::pair{input.path, std::string(backup_temporary_name)};
@@ -53,6 +58,11 @@ std::optional<std::pair<std::string, std::string>> find_alias(platform::System& 
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> find_alias(platform::System& system,
+                                                              const std::string& database_path) {
+  return find_alias(system, std::string(), database_path);
 }
 
 namespace {
@@ -96,8 +106,11 @@ platform::Handle copy_backup(platform::System& system, const std::string& databa
 // IT.BAK in one atomic rename, and the directory flushed. Until that rename
 // IT.BAK is as it was, and after it IT.BAK is the whole backup: it is never a
 // partial file. false when the backup is not known to be on stable storage
-// under the name IT.BAK.
-bool make_backup(platform::System& system, const std::string& database, const platform::FileIdentity& file) {
+// under the name IT.BAK; renamed then tells whether IT.BAK has become it all
+// the same (what the previous IT.BAK held is gone from that name).
+bool make_backup(platform::System& system, const std::string& database, const platform::FileIdentity& file,
+                 bool& renamed) {
+  renamed = false;
   // A leftover of an earlier run that was stopped: under the lock, no other
   // run uses it, and only its name goes, whatever it names.
   platform::ignore(system.remove(backup_temporary_name));
@@ -136,8 +149,7 @@ bool make_backup(platform::System& system, const std::string& database, const pl
   // The new backup is on stable storage under its own name before it takes
   // IT.BAK's; a copy is renamed through its handle (on Windows the one that
   // can while it is open).
-  bool renamed = system.flush_directory_of(backup_temporary_name).ok();
-  if (renamed) {
+  if (system.flush_directory_of(backup_temporary_name).ok()) {
     renamed = copy.get() != platform::no_handle
                   ? system.rename_open_file(copy.get(), backup_temporary_name, backup_name).ok()
                   : system.rename_replace(backup_temporary_name, backup_name).ok();
@@ -188,11 +200,16 @@ Replacement replace_database(platform::System& system, const std::string& databa
 
   // The backup is on stable storage before the database changes: where that
   // cannot be made sure of, the database is not changed at all.
-  if (!make_backup(system, database, file)) return Replacement::not_done;
+  bool backup_renamed = false;
+  if (!make_backup(system, database, file, backup_renamed)) {
+    return backup_renamed ? Replacement::not_done_after_backup : Replacement::not_done;
+  }
 
   // The file renamed over the database is the one this run wrote.
-  if (!names_the_work_file(system, temporary, nullptr)) return Replacement::not_done;
-  if (!system.rename_open_file(temporary, temporary_name, database).ok()) return Replacement::not_done;
+  if (!names_the_work_file(system, temporary, nullptr) ||
+      !system.rename_open_file(temporary, temporary_name, database).ok()) {
+    return backup_renamed ? Replacement::not_done_after_backup : Replacement::not_done;
+  }
   // The file under its new name, then the directories: on FAT only a flush
   // of the file itself puts its size and first cluster into the entry that
   // now names it (where an inode holds them, that flush has nothing to do).
@@ -206,6 +223,19 @@ Replacement replace_database(platform::System& system, const std::string& databa
   // The rename took IT.$$$ out of the current directory as well.
   if (!in_current_directory(database)) durable = system.flush_directory_of(temporary_name).ok() && durable;
   return durable ? Replacement::done : Replacement::not_durable;
+}
+
+Replacement install_work_file(platform::System& system, const std::string& database_path,
+                              platform::OwnedFile& temporary, platform::OwnedFile& database) {
+  if (!system.replaces_open_files()) platform::ignore(database.close());
+  Replacement replaced = replace_database(system, database_path, temporary.get());
+  // Closing ends the lock. Everything was flushed, but a close may still
+  // report a write that failed late (network filesystems do): the new
+  // database it named is then not known to be whole on the disk.
+  const bool closed = temporary.close().ok();
+  platform::ignore(database.close());
+  if (replaced == Replacement::done && !closed) replaced = Replacement::not_durable;
+  return replaced;
 }
 
 }  // namespace kepsync

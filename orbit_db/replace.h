@@ -27,6 +27,10 @@ inline constexpr char backup_temporary_name[] = "IT.BK$";
 std::optional<std::pair<std::string, std::string>> find_alias(platform::System& system,
                                                               const std::string& satellite_path,
                                                               const std::string& database_path);
+// The same for a database alone, as an undo gives it: the database as the
+// work file or as either backup name.
+std::optional<std::pair<std::string, std::string>> find_alias(platform::System& system,
+                                                              const std::string& database_path);
 
 // Replaces the database by IT.$$$, which the caller has written, given the
 // database's attributes and flushed, and still holds open as temporary, and
@@ -37,11 +41,23 @@ std::optional<std::pair<std::string, std::string>> find_alias(platform::System& 
 // database, so that the database path is never absent. A database path that
 // is a symbolic link refreshes the file it finally names; the link stays.
 enum class Replacement {
-  done,         // IT.$$$ has the database's name, and all of it is on stable storage
-  not_done,     // the database is unchanged; the new one is left in IT.$$$
-  not_durable,  // IT.$$$ has the database's name, but a flush after the rename
-                // failed: a power loss may still undo or damage the change
+  done,                   // IT.$$$ has the database's name, and all of it is on stable storage
+  not_done,               // the database and IT.BAK are unchanged; the new one is left in IT.$$$
+  not_done_after_backup,  // the database is unchanged and the new one is left in
+                          // IT.$$$, but IT.BAK had already become its backup
+  not_durable,            // IT.$$$ has the database's name, but a flush after the rename
+                          // failed: a power loss may still undo or damage the change
 };
 Replacement replace_database(platform::System& system, const std::string& database_path, platform::Handle temporary);
+
+// The end of every replacement, a run's and an undo's: replace_database with
+// the work file, then the work file closed, which ends the lock. The
+// database, opened for reading, is held through the replacement where the
+// system allows it, so that on FAT its clusters are not freed while the entry
+// on the disk still names them; it is closed as well. A close of the work file
+// that fails (a network filesystem may report a late write failure there)
+// turns done into not_durable.
+Replacement install_work_file(platform::System& system, const std::string& database_path,
+                              platform::OwnedFile& temporary, platform::OwnedFile& database);
 
 }  // namespace kepsync

@@ -245,24 +245,15 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
   }
 
   // The old database stays open through the replacement where the system
-  // allows it. On FAT its clusters are freed when its last reference goes:
-  // held until the new database is on the disk under its name, they are never
-  // freed while the entry on the disk still points to them.
-  if (!system.replaces_open_files()) platform::ignore(database.close());
-  Replacement replaced = replace_database(system, database_path, temporary.get());
-  // Closing ends the lock. Everything was flushed, but a close may still
-  // report a write that failed late (network filesystems do): the new
-  // database it named is then not known to be whole on the disk.
-  const bool closed = temporary.close().ok();
-  platform::ignore(database.close());
-  if (replaced == Replacement::done && !closed) replaced = Replacement::not_durable;
-  switch (replaced) {
+  // allows it (see install_work_file).
+  switch (install_work_file(system, database_path, temporary, database)) {
     case Replacement::done:
       return UpdateResult::replaced;
     case Replacement::not_durable:
       system.print("\n'" + database_path + "' replaced, but the change may not survive a power loss\n");
       return UpdateResult::replaced_not_durable;
     case Replacement::not_done:
+    case Replacement::not_done_after_backup:
       break;
   }
   system.print("\n'" + database_path + "' not replaced: the new data base is left in '" + temporary_name + "'\n");

@@ -155,11 +155,14 @@ platform::Transfer fill_block(platform::System& system, platform::Handle file, s
   return {held, platform::Status{}};
 }
 
-bool copy_file(platform::System& system, platform::Handle from, platform::Handle to) {
+bool copy_file(platform::System& system, platform::Handle from, platform::Handle to, bool* read_failed) {
   AlignedBuffer block(copy_block_size);
   for (;;) {
     platform::Transfer got = system.read(from, block.data(), copy_block_size);
-    if (!got.ok()) return false;
+    if (!got.ok()) {
+      if (read_failed != nullptr) *read_failed = true;
+      return false;
+    }
     if (got.count == 0) return true;
     platform::Transfer put = system.write(to, block.data(), got.count);
     if (!put.ok() || put.count != got.count) return false;

@@ -105,7 +105,7 @@ platform::Transfer fill_block(platform::System& system, platform::Handle file, s
                               std::size_t capacity);
 
 // Copies the rest of from into to, in large blocks. false when a read fails
-// or a write fails or comes up short.
-bool copy_file(platform::System& system, platform::Handle from, platform::Handle to);
+// (then read_failed is set, where given) or a write fails or comes up short.
+bool copy_file(platform::System& system, platform::Handle from, platform::Handle to, bool* read_failed = nullptr);
 
 }  // namespace kepsync

@@ -127,6 +127,14 @@ MemoryRun run_in_memory(platform::MemorySystem& system, const std::string& satel
   return run;
 }
 
+MemoryRun run_undo_in_memory(platform::MemorySystem& system, const std::string& database_path) {
+  std::size_t printed = system.output().size();
+  MemoryRun run;
+  run.status = static_cast<int>(run_kepsync_undo(system, {"kepsync-undo", database_path}));
+  run.output = system.output().substr(printed);
+  return run;
+}
+
 std::string call_name(const std::string& trace_line) {
   std::size_t begin = trace_line.find(' ') + 1;
   std::size_t end = trace_line.find(' ', begin);

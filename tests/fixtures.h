@@ -63,6 +63,10 @@ struct MemoryRun {
 MemoryRun run_in_memory(platform::MemorySystem& system, const std::string& satellite_path = "satel.dat",
                         const std::string& database_path = "it.orb");
 
+// A whole run of kepsync-undo on the database: its status value and all that
+// it printed.
+MemoryRun run_undo_in_memory(platform::MemorySystem& system, const std::string& database_path = "it.orb");
+
 // The name of the call in a line of MemorySystem::trace(), such as "read".
 std::string call_name(const std::string& trace_line);
 // Whether the line is that of the rename of IT.$$$ over the database.

@@ -48,6 +48,11 @@ std::optional<platform::FileBytes> read_file(const std::filesystem::path& path) 
   return bytes;
 }
 
+std::filesystem::path undo_program_path() {
+  const std::filesystem::path program = program_path();
+  return program.parent_path() / ("kepsync-undo" + program.extension().string());
+}
+
 std::string without_date_line(const std::string& output) {
   static const std::regex date_line("\n\\d{1,2}/\\d{1,2}/\\d+ - \\d{1,2}:\\d{1,2}:\\d{1,2}\n");
   return std::regex_replace(output, date_line, "\n<date>\n", std::regex_constants::format_first_only);

@@ -83,6 +83,8 @@ struct RunOptions {
 
 // The program's own path, as it was built.
 std::filesystem::path program_path();
+// kepsync-undo's, built beside it.
+std::filesystem::path undo_program_path();
 
 // Runs the program with the arguments, in the directory: fork and exec on
 // POSIX, CreateProcessW on Windows.

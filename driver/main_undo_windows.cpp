@@ -1,0 +1,15 @@
+// The entry point of kepsync-undo on Windows. The arguments arrive as UTF-16
+// and go on as WTF-8 bytes, which keep every path exactly as the user typed it.
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "platform/windows_system.h"
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(kepsync::platform::from_wide(argv[i]));
+  kepsync::platform::WindowsSystem system;
+  kepsync::RunStatus status = kepsync::run_kepsync_undo(system, arguments);
+  return kepsync::exit_status(status);
+}

@@ -1,0 +1,150 @@
+#include "orbit_db/undo.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "orbit_db/orb_record.h"
+#include "orbit_db/replace.h"
+#include "platform/block_io.h"
+
+namespace kepsync {
+
+namespace {
+
+// IT.BAK open for reading, and its first bytes, which hold the signature.
+struct Backup {
+  platform::OwnedFile file;
+  std::array<std::uint8_t, orb_signature_size> start{};
+  std::size_t size = 0;
+};
+
+// Opens IT.BAK and checks that it is an orbit database; says why not, or
+// gives the file read up to the end of the signature.
+std::optional<Backup> open_backup(platform::System& system, const std::string& database_path) {
+  const std::string cannot_read =
+      std::string("\nCannot read '") + backup_name + "': '" + database_path + "' is left unchanged\n";
+  platform::Opened opened = system.open_read(backup_name);
+  if (!opened.ok()) {
+    system.print(opened.status.error == platform::Error::not_found
+                     ? std::string("\n'") + backup_name + "' file not found\n"
+                     : cannot_read);
+    return std::nullopt;
+  }
+  Backup backup{platform::OwnedFile(system, opened.handle)};
+  platform::Transfer got = fill_block(system, backup.file.get(), backup.start.data(), backup.start.size());
+  if (!got.ok()) {
+    system.print(cannot_read);
+    return std::nullopt;
+  }
+  backup.size = got.count;
+  if (!has_orb_signature({backup.start.data(), backup.size})) {
+    system.print(std::string("\n'") + backup_name + "' file is not a valuable IT.ORB data base\n");
+    return std::nullopt;
+  }
+  return backup;
+}
+
+// IT.BAK and the database, both open for reading.
+struct Sources {
+  Backup backup;
+  platform::OwnedFile database;
+};
+
+// Opens IT.BAK and the database, or says why the undo cannot be made.
+std::optional<Sources> open_sources(platform::System& system, const std::string& database_path) {
+  std::optional<Backup> backup = open_backup(system, database_path);
+  if (!backup) return std::nullopt;
+  platform::Opened opened = system.open_read(database_path);
+  if (!opened.ok()) {
+    system.print(opened.status.error == platform::Error::not_found
+                     ? "\n'" + database_path + "' file not found\n"
+                     : "\nCannot read '" + database_path + "': it is left unchanged\n");
+    return std::nullopt;
+  }
+  Sources sources{std::move(*backup), platform::OwnedFile(system, opened.handle)};
+  // A run stopped between its backup and its rename leaves IT.BAK a second
+  // name of the database: both are one version, and nothing is to be undone.
+  if (platform::same_file(system.identify_open(sources.backup.file.get()),
+                          system.identify_open(sources.database.get()))) {
+    system.print("\n'" + database_path + "' and '" + backup_name + "' are the same file\n");
+    return std::nullopt;
+  }
+  return sources;
+}
+
+}  // namespace
+
+UndoResult undo_replacement(platform::System& system, const std::string& database_path) {
+  // Creating IT.$$$ truncates it and the backup replaces IT.BAK and IT.BK$:
+  // none of them may be the database.
+  if (auto alias = find_alias(system, database_path)) {
+    system.print("\n'" + alias->first + "' and '" + alias->second + "' are the same file\n");
+    return UndoResult::refused;
+  }
+  // A first look before the lock, which creates IT.$$$: an undo in the wrong
+  // folder, or with nothing to restore, leaves nothing behind. What counts is
+  // the look under the lock, below.
+  if (!open_sources(system, database_path)) return UndoResult::refused;
+
+  // The work file is held open, and with it the lock that keeps runs and
+  // other undos out of this directory, until the replacement is over.
+  platform::Opened work = system.create_work_file(temporary_name);
+  if (work.status.error == platform::Error::in_use) {
+    system.print(std::string("\n'") + temporary_name + "' is in use by another run\n");
+    return UndoResult::refused;
+  }
+  if (!work.ok()) {
+    system.print(std::string("\n'") + temporary_name + "' cannot be created\n");
+    return UndoResult::refused;
+  }
+  platform::OwnedFile temporary(system, work.handle);
+  std::optional<Sources> sources = open_sources(system, database_path);
+  if (!sources) return UndoResult::refused;
+  Backup& backup = sources->backup;
+
+  // IT.BAK's version into the work file, with the database's attributes
+  // (given before the flush, they reach stable storage with the data), and
+  // on stable storage before it may take the database's name.
+  bool read_failed = false;
+  platform::Transfer put = system.write(temporary.get(), backup.start.data(), backup.size);
+  bool copied =
+      put.ok() && put.count == backup.size && copy_file(system, backup.file.get(), temporary.get(), &read_failed);
+  if (copied) {
+    platform::ignore(system.copy_attributes(database_path, temporary.get()));
+    copied = system.flush(temporary.get()).ok();
+  }
+  if (!copied) {
+    system.print(read_failed
+                     ? std::string("\nCannot read '") + backup_name + "': '" + database_path + "' is left unchanged\n"
+                     : std::string("\nCannot write '") + temporary_name + "': '" + database_path +
+                           "' is left unchanged\n");
+    return UndoResult::refused;
+  }
+  // Windows renames over no open file: IT.BAK is closed before the new
+  // backup takes its name. Its version is whole in IT.$$$ from here on.
+  platform::ignore(backup.file.close());
+
+  switch (install_work_file(system, database_path, temporary, sources->database)) {
+    case Replacement::done:
+      system.print("\n'" + database_path + "' restored from '" + backup_name + "'; the replaced one is now '" +
+                   backup_name + "'\n");
+      return UndoResult::restored;
+    case Replacement::not_durable:
+      system.print("\n'" + database_path + "' replaced, but the change may not survive a power loss\n");
+      return UndoResult::restored_not_durable;
+    case Replacement::not_done:
+      system.print("\n'" + database_path + "' not replaced: the new data base is left in '" + temporary_name + "'\n");
+      return UndoResult::not_restored;
+    case Replacement::not_done_after_backup:
+      break;
+  }
+  // IT.BAK is the database's backup now, and IT.$$$ holds the only copy of
+  // the version that IT.BAK held: the next run would truncate it.
+  system.print("\n'" + database_path + "' not replaced: '" + backup_name + "' now holds it as well, and the old '" +
+               backup_name + "' is only in '" + temporary_name + "'\n");
+  return UndoResult::not_restored;
+}
+
+}  // namespace kepsync
