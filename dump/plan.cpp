@@ -102,6 +102,7 @@ class PlanSystem final : public platform::System {
   bool names_entry(const std::string& path, const std::string& name) override {
     return input_.named_entries.contains({path, name});
   }
+  bool work_file_in_use(const std::string& path) override { return memory_.work_file_in_use(path); }
   void* obtain_memory(std::size_t bytes) override { return memory_.obtain_memory(bytes); }
   platform::LocalTime local_time() override { return memory_.local_time(); }
   void print(std::string_view text) override { memory_.print(text); }

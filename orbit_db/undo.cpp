@@ -80,6 +80,12 @@ UndoResult undo_replacement(platform::System& system, const std::string& databas
   // Creating IT.$$$ truncates it and the backup replaces IT.BAK and IT.BK$:
   // none of them may be the database.
   if (auto alias = find_alias(system, database_path)) {
+    // While another run makes its backup, its database has a second name
+    // for a moment: that run's, no alias of this one's inputs.
+    if (system.work_file_in_use(temporary_name)) {
+      system.print(std::string("\n'") + temporary_name + "' is in use by another run\n");
+      return UndoResult::refused;
+    }
     system.print("\n'" + alias->first + "' and '" + alias->second + "' are the same file\n");
     return UndoResult::refused;
   }

@@ -189,6 +189,12 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
   // Creating IT.$$$ truncates it and replacing deletes IT.BAK: neither may
   // take an input with it.
   if (auto alias = find_alias(system, satellite_path, database_path)) {
+    // While another run makes its backup, its database has a second name
+    // for a moment: that run's, no alias of this one's inputs.
+    if (system.work_file_in_use(temporary_name)) {
+      system.print(std::string("\n'") + temporary_name + "' is in use by another run\n");
+      return UpdateResult::fatal;
+    }
     system.print("\n'" + alias->first + "' and '" + alias->second + "' are the same file\n");
     return UpdateResult::fatal;
   }

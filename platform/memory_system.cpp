@@ -272,6 +272,8 @@ Opened MemorySystem::open_read(const std::string& path) {
   return {open_handle(node, {.writable = false, .shares_delete = false, .holds_lock = false}), Status{}};
 }
 
+bool MemorySystem::work_file_in_use(const std::string& path) { return locked_directories_.contains(parent(path)); }
+
 Opened MemorySystem::create_work_file(const std::string& path) {
   Call call(*this, "create_work_file " + path);
   if (call.fails()) return {};

@@ -143,6 +143,7 @@ class MemorySystem final : public System {
   // Symbolic links followed from the link's directory; a bind mount or another
   // filesystem's view of a directory is not modelled.
   bool names_entry(const std::string& path, const std::string& name) override;
+  bool work_file_in_use(const std::string& path) override;
   void* obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override { return time_; }
   void print(std::string_view text) override { output_.append(text); }

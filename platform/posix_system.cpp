@@ -211,13 +211,32 @@ Opened PosixSystem::open_read(const std::string& path) {
   return open_handle(fd);
 }
 
+namespace {
+
+// The directory of the work file, whose lock keeps other runs out.
+std::string lock_directory(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool PosixSystem::work_file_in_use(const std::string& path) {
+  int directory_fd = open_file(lock_directory(path), O_RDONLY | O_DIRECTORY);
+  if (directory_fd < 0) return false;
+  // A lock taken here only to see whether it can be: closing the directory
+  // gives it back at once.
+  const bool held = lock(directory_fd) == Lock::held;
+  ::close(directory_fd);
+  return held;
+}
+
 Opened PosixSystem::create_work_file(const std::string& path) {
   // The directory's lock first: the name can be renamed, linked or removed
   // under a run's hands, the directory it holds open cannot. A run that
   // holds it is working here, whatever the name holds now, and nothing at
   // the name is touched.
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string directory = lock_directory(path);
   // A directory that this user may search but not read cannot be opened;
   // the run then goes on with the file's lock, as where a filesystem has no
   // locks, and the check of the name before the final rename.

@@ -195,6 +195,10 @@ class System {
   // and, where the filesystem ignores the case of names, in any case. Only an
   // entry that exists is named; false where it cannot be told.
   virtual bool names_entry(const std::string& path, const std::string& name) = 0;
+  // Whether another run holds the lock that create_work_file would take for
+  // path, asked without taking it and without touching anything at path.
+  // false where it cannot be told.
+  virtual bool work_file_in_use(const std::string& /*path*/) { return false; }
 
   // Storage of the given size for the program's data, aligned for any
   // object, or nullptr when memory is exhausted. It stays valid, and the

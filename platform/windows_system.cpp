@@ -409,6 +409,19 @@ ResolvedPath WindowsSystem::final_path(const std::string& path) {
   return {target.resolved, Status{}};
 }
 
+bool WindowsSystem::work_file_in_use(const std::string& path) {
+  // A run holds its work file shared for reading only: opening it to write,
+  // sharing everything, fails then, and changes nothing (the file is not
+  // truncated, and the handle goes at once).
+  std::optional<std::wstring> name = wide(path);
+  if (!name) return false;
+  HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(file);
+  return false;
+}
+
 bool WindowsSystem::names_entry(const std::string& path, const std::string& name) {
   FileIdentity here = identify(".");
   std::optional<std::wstring> entry = wide(path);

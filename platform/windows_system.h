@@ -37,6 +37,7 @@ class WindowsSystem final : public System {
   FileIdentity identify_open(Handle file) override;
   ResolvedPath final_path(const std::string& path) override;
   bool names_entry(const std::string& path, const std::string& name) override;
+  bool work_file_in_use(const std::string& path) override;
   void* obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override;
   // Text mode: each line ends in CR LF. On a console the text goes through

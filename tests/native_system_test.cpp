@@ -84,6 +84,7 @@ TEST_F(NativeSystemTest, WorkFileIsLockedUntilClosed) {
   ASSERT_TRUE(first.ok());
   ASSERT_EQ(system_.write(first.handle, FileBytes{5}.data(), 1).count, 1u);
   EXPECT_EQ(system_.create_work_file(path("work")).status.error, Error::in_use);
+  EXPECT_TRUE(system_.work_file_in_use(path("work")));  // asked without taking the lock
   EXPECT_EQ(read_through_system("work"), FileBytes{5});  // nothing truncated
 
   // The holder renames it through its handle; the database it became can be read.
@@ -104,6 +105,7 @@ TEST_F(NativeSystemTest, WorkFileIsLockedUntilClosed) {
 #endif
   EXPECT_TRUE(system_.close(first.handle).ok());
   EXPECT_EQ(read("database"), FileBytes{5});
+  EXPECT_FALSE(system_.work_file_in_use(path("work")));
 
   platform::Opened third = system_.create_work_file(path("work"));
   ASSERT_TRUE(third.ok());

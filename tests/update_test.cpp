@@ -587,6 +587,22 @@ TEST(Update, WorkFileInUseByAnotherRunChangesNothing) {
   }
 }
 
+// What a run finds while another holds the directory's lock is that run's
+// doing: its backup gives its database a second name for a moment, which
+// the same-file check could take for an alias. The run is told the truth,
+// that another run is at work, and nothing changes.
+TEST(Update, AnotherRunAtWorkIsToldBeforeAnyAlias) {
+  Scenario scenario;
+  MemorySystem system = scenario.system();
+  ASSERT_TRUE(system.link("it.orb", "IT.$$$").ok());
+  system.hold_directory_lock("");
+  FileImage before = system.files();
+  testing::MemoryRun run = scenario.run(system);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "\n'IT.$$$' is in use by another run\n");
+  EXPECT_EQ(system.files(), before);
+}
+
 TEST(Update, LeftoverWorkFileThatIsASecondNameIsNeverWrittenThrough) {
   Scenario scenario;
   MemorySystem system = scenario.system();
