@@ -85,8 +85,15 @@ class PlanSystem final : public platform::System {
     if (!writable(new_name)) return Status::failed();
     // Linux links no immutable or append-only file, and with protected hard
     // links no file of another user: the run then copies.
-    if (undeletable(target(existing))) return Status::failed(platform::Error::unsupported);
-    return memory_.link(target(existing), new_name);
+    if (input_.unlinkable.contains(target(existing))) return Status::failed(platform::Error::unsupported);
+    Status linked = memory_.link(target(existing), new_name);
+    // The new name of another user's file in a sticky directory is not
+    // this user's to remove either.
+    if (linked.ok() && input_.foreign_files.contains(target(existing)) &&
+        input_.sticky_directories.contains(directory_of(new_name))) {
+      stuck_.insert(new_name);
+    }
+    return linked;
   }
   Status copy_attributes(const std::string& from, Handle to) override {
     return memory_.copy_attributes(target(from), to);
@@ -129,7 +136,9 @@ class PlanSystem final : public platform::System {
   }
   std::string target(const std::string& path) const { return is_link(path) ? input_.database_target : path; }
   bool writable(const std::string& path) const { return !input_.unwritable_directories.contains(directory_of(path)); }
-  bool undeletable(const std::string& path) const { return input_.undeletable.contains(path); }
+  bool undeletable(const std::string& path) const {
+    return input_.undeletable.contains(path) || stuck_.contains(path);
+  }
   bool append_only(const std::string& path) const {
     return input_.append_only_directories.contains(directory_of(path));
   }
@@ -148,6 +157,7 @@ class PlanSystem final : public platform::System {
 
   MemorySystem& memory_;
   const PlanInput& input_;
+  std::set<std::string> stuck_;  // names this run made that it cannot remove
 };
 
 // Where the database's file lies: the file a symbolic link names, or the path.

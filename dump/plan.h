@@ -44,6 +44,11 @@ struct PlanInput {
   std::set<std::string> append_only_directories; // entries are made there, none removed or renamed
   std::set<std::string> undeletable;             // names whose entry cannot be removed or replaced
   std::set<std::string> unopenable;              // inputs that are there but cannot be opened
+  std::set<std::string> unlinkable;              // files no hard link is made of (immutable, append-only)
+  // Files of another user, and the sticky directories not this user's where
+  // a new name of such a file cannot be removed or renamed either.
+  std::set<std::string> foreign_files;
+  std::set<std::string> sticky_directories;
   // (input path, work file name): the input names that entry of the current
   // directory, as the run's own check finds it.
   std::set<std::pair<std::string, std::string>> named_entries;

@@ -276,12 +276,19 @@ PlanInput read_plan_input(platform::System& system, const std::string& satellite
     const FileSystemFacts& f = facts[name];
     if (f.entry == EntryKind::none) continue;
     const FileSystemFacts& d = directory == database_directory ? there : current;
+    if (!f.yours) {
+      input.foreign_files.insert(name);
+      // With protected hard links only a file this user may write is linked.
+      if (f.writable == false) input.unlinkable.insert(name);
+    }
+    if (d.sticky && !d.yours) input.sticky_directories.insert(directory);
     if (d.sticky && !f.yours && !d.yours) {
       input.undeletable.insert(name);
       input.checked.push_back(quoted_name(name) + " belongs to another user in a sticky directory");
     }
     if ((f.immutable && *f.immutable) || (f.append_only && *f.append_only)) {
       input.undeletable.insert(name);
+      input.unlinkable.insert(name);
       input.checked.push_back(quoted_name(name) + " is immutable or append-only (chattr)");
     } else if (!f.immutable || !f.append_only) {
       input.unchecked.push_back("the attribute flags of " + quoted_name(name) + ", which may forbid replacing it");

@@ -652,8 +652,9 @@ FileSystemFacts PosixSystem::file_system_facts(const std::string& path) {
 #endif
   if (facts.entry == EntryKind::regular || facts.entry == EntryKind::directory) {
     read_attribute_flags(path, facts);
-  } else if (facts.entry == EntryKind::symlink) {
-    // Linux keeps no attribute flags on a symbolic link.
+  } else {
+    // Linux sets no attribute flags on a symbolic link, a FIFO, a socket or
+    // a device: the calls that would reach the device's own driver.
     facts.immutable = false;
     facts.append_only = false;
   }
