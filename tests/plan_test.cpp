@@ -722,5 +722,62 @@ TEST(Plan, AnotherUsersDatabaseInAStickyDirectory) {
   EXPECT_FALSE(fs::exists(dir / "IT.BAK"));
 }
 
+// The plan's checks on the in-memory system, whose facts a test sets: what
+// each fact makes of the run, and a fact the system cannot tell is a plan
+// that exits 1.
+TEST(Plan, ChecksTheFactsTheSystemTells) {
+  struct Case {
+    const char* what;
+    std::function<void(platform::MemorySystem&)> prepare;
+    int status;
+    int exit;
+    const char* line;  // in the plan's text
+  };
+  auto with = [](const char* path, std::function<void(platform::FileSystemFacts&)> change) {
+    return [=](platform::MemorySystem& m) {
+      platform::FileSystemFacts facts = m.file_system_facts(path);
+      change(facts);
+      m.set_facts(path, facts);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"nothing in the way", [](platform::MemorySystem&) {}, 0, 0, "checked: the disk has room"},
+      {"FAT", [](platform::MemorySystem& m) { m.set_hard_links(false); }, 0, 0,
+       "checked: the filesystem keeps no hard links: the backup is made by copying"},
+      {"an immutable database", with("it.orb", [](auto& f) { f.immutable = true; }), 255, 2,
+       "checked: 'it.orb' is immutable or append-only (chattr)"},
+      {"an append-only directory", with(".", [](auto& f) { f.append_only = true; }), 255, 2,
+       "checked: the current directory is append-only"},
+      {"a directory that cannot be written", with(".", [](auto& f) { f.writable = false; }), 1, 2,
+       "checked: the current directory cannot be written to\nchecked: the disk"},
+      {"flags not told", with("it.orb", [](auto& f) { f.immutable.reset(); }), 0, 1,
+       "not checked: the attribute flags of 'it.orb'"},
+      {"rights not told", with(".", [](auto& f) { f.writable.reset(); }), 0, 1,
+       "not checked: whether the current directory can be written to"},
+      {"locks not told", with(".", [](auto& f) { f.locked.reset(); }), 0, 1,
+       "not checked: whether another run holds the lock on 'IT.$$$'"},
+      {"a full disk", with(".", [](auto& f) { f.free_bytes = 100; }), 0, 1,
+       "not checked: whether the disk has room for the new database: 100 bytes free"},
+      {"a lock held", with(".", [](auto& f) { f.locked = true; }), 1, 2,
+       "checked: another run holds the lock on 'IT.$$$' now"},
+      {"a FIFO as the satellite file", with("satel.dat", [](auto& f) { f.target = platform::EntryKind::fifo; }), 0, 1,
+       "not checked: 'satel.dat' is a FIFO or a pipe, which the plan does not read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::MemorySystem memory;
+    memory.add_file("satel.dat", example_file("satel.dat"));
+    memory.add_file("it.orb", example_file("it.orb"));
+    c.prepare(memory);
+    std::string trouble;
+    std::optional<dump::Plan> plan = dump::make_plan(dump::read_plan_input(memory, "satel.dat", "it.orb"), trouble);
+    ASSERT_TRUE(plan.has_value()) << trouble;
+    const std::string text = dump::plan_text(*plan);
+    EXPECT_EQ(plan->status, c.status) << text;
+    EXPECT_EQ(dump::plan_exit_status(*plan), c.exit) << text;
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace kepsync
