@@ -136,9 +136,7 @@ class PlanSystem final : public platform::System {
   }
   std::string target(const std::string& path) const { return is_link(path) ? input_.database_target : path; }
   bool writable(const std::string& path) const { return !input_.unwritable_directories.contains(directory_of(path)); }
-  bool undeletable(const std::string& path) const {
-    return input_.undeletable.contains(path) || stuck_.contains(path);
-  }
+  bool undeletable(const std::string& path) const { return input_.undeletable.contains(path) || stuck_.contains(path); }
   bool append_only(const std::string& path) const {
     return input_.append_only_directories.contains(directory_of(path));
   }
@@ -148,9 +146,7 @@ class PlanSystem final : public platform::System {
   }
   // Whether the entry can be taken out of its directory (removed, or
   // renamed away), and whether one can take its name.
-  bool removable(const std::string& path) const {
-    return writable(path) && !undeletable(path) && !append_only(path);
-  }
+  bool removable(const std::string& path) const { return writable(path) && !undeletable(path) && !append_only(path); }
   bool replaceable(const std::string& path) {
     return writable(path) && !undeletable(path) && !(append_only(path) && memory_.identify_entry(path).exists);
   }

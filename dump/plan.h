@@ -34,17 +34,17 @@ struct PlanEntry {
 struct PlanInput {
   std::string satellite_path;
   std::string database_path;
-  std::vector<PlanEntry> entries;                // the satellite file, the database, IT.$$$, IT.BAK
-  std::string database_target;                   // the file a database path that is a symbolic link names
-  bool database_on_other_drive = false;          // another filesystem than the current directory
-  bool temporary_locked = false;                 // another run holds the lock on IT.$$$
-  bool hard_links = true;                        // false on FAT and exFAT
-  bool database_unresolved = false;              // a symbolic link whose file's full name cannot be told
-  std::set<std::string> unwritable_directories;  // as the directory part of a path: "" is the current one
-  std::set<std::string> append_only_directories; // entries are made there, none removed or renamed
-  std::set<std::string> undeletable;             // names whose entry cannot be removed or replaced
-  std::set<std::string> unopenable;              // inputs that are there but cannot be opened
-  std::set<std::string> unlinkable;              // files no hard link is made of (immutable, append-only)
+  std::vector<PlanEntry> entries;                 // the satellite file, the database, IT.$$$, IT.BAK
+  std::string database_target;                    // the file a database path that is a symbolic link names
+  bool database_on_other_drive = false;           // another filesystem than the current directory
+  bool temporary_locked = false;                  // another run holds the lock on IT.$$$
+  bool hard_links = true;                         // false on FAT and exFAT
+  bool database_unresolved = false;               // a symbolic link whose file's full name cannot be told
+  std::set<std::string> unwritable_directories;   // as the directory part of a path: "" is the current one
+  std::set<std::string> append_only_directories;  // entries are made there, none removed or renamed
+  std::set<std::string> undeletable;              // names whose entry cannot be removed or replaced
+  std::set<std::string> unopenable;               // inputs that are there but cannot be opened
+  std::set<std::string> unlinkable;               // files no hard link is made of (immutable, append-only)
   // Files of another user, and the sticky directories not this user's where
   // a new name of such a file cannot be removed or renamed either.
   std::set<std::string> foreign_files;

@@ -198,7 +198,8 @@ PlanInput read_plan_input(platform::System& system, const std::string& satellite
                               " is a symbolic link: the run refreshes the file it names, '" + target.path + "'");
     } else {
       input.database_unresolved = true;
-      input.checked.push_back(quoted_name(database_path) + " is a symbolic link whose file's full name cannot be told (" +
+      input.checked.push_back(quoted_name(database_path) +
+                              " is a symbolic link whose file's full name cannot be told (" +
                               system.error_text(target.status) + "): the run does not replace it");
     }
   }
@@ -260,7 +261,8 @@ PlanInput read_plan_input(platform::System& system, const std::string& satellite
                                 " can be written to (its rights and attribute flags)");
     }
   }
-  if (platform::takes_hard_links(current.file_system) == false || platform::takes_hard_links(there.file_system) == false) {
+  if (platform::takes_hard_links(current.file_system) == false ||
+      platform::takes_hard_links(there.file_system) == false) {
     input.hard_links = false;
     input.checked.push_back("the filesystem keeps no hard links: the backup is made by copying");
   }
@@ -308,9 +310,9 @@ PlanInput read_plan_input(platform::System& system, const std::string& satellite
   }
   const std::uint64_t writes = database_size * (input.hard_links ? 1 : 2);
   const std::uint64_t slack = 1 << 20;  // directory entries, blocks begun, metadata
-  const std::string room = current.free_bytes ? std::to_string(*current.free_bytes) + " bytes free, the run writes " +
-                                                    std::to_string(writes)
-                                              : std::string();
+  const std::string room =
+      current.free_bytes ? std::to_string(*current.free_bytes) + " bytes free, the run writes " + std::to_string(writes)
+                         : std::string();
   if (current.free_bytes && *current.free_bytes >= writes + slack) {
     input.checked.push_back("the disk has room for the new database: " + room);
   } else if (current.free_bytes) {

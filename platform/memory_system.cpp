@@ -562,9 +562,10 @@ FileSystemFacts MemorySystem::file_system_facts(const std::string& path) {
   if (given != facts_.end()) return given->second;
   FileSystemFacts facts;
   auto kind = [](const std::shared_ptr<Node>& node) {
-    return !node ? EntryKind::none
-                 : node->symlink ? EntryKind::symlink
-                                 : node->directory ? EntryKind::directory : EntryKind::regular;
+    return !node             ? EntryKind::none
+           : node->symlink   ? EntryKind::symlink
+           : node->directory ? EntryKind::directory
+                             : EntryKind::regular;
   };
   // The current directory is the root, and always there.
   const bool here = normal(path).empty();
@@ -577,8 +578,8 @@ FileSystemFacts MemorySystem::file_system_facts(const std::string& path) {
   facts.immutable = false;
   facts.append_only = false;
   facts.writable = true;
-  facts.locked = here || facts.entry == EntryKind::directory ? locked_directories_.contains(normal(path))
-                                                              : entry->locked;
+  facts.locked =
+      here || facts.entry == EntryKind::directory ? locked_directories_.contains(normal(path)) : entry->locked;
   facts.free_bytes = std::uint64_t{1} << 40;
   return facts;
 }

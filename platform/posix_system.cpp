@@ -452,7 +452,8 @@ Status PosixSystem::flush_after_rename(Handle file) {
   // a rename changes only directory entries there. Any other (FAT, exFAT,
   // NTFS, network and FUSE filesystems, one not known here) is flushed.
   struct statfs fs;
-  if (::fstatfs(descriptor(file), &fs) == 0 && inode_holds_size(file_system_kind(static_cast<unsigned long>(fs.f_type)))) {
+  if (::fstatfs(descriptor(file), &fs) == 0 &&
+      inode_holds_size(file_system_kind(static_cast<unsigned long>(fs.f_type)))) {
     return {};
   }
 #endif

@@ -100,7 +100,7 @@ enum class FileSystemKind : std::uint8_t {
   xfs,
   btrfs,
   tmpfs,
-  fat,    // FAT12, FAT16, FAT32 (vfat, msdos)
+  fat,  // FAT12, FAT16, FAT32 (vfat, msdos)
   exfat,
   ntfs,
   other,  // told, and none of these
@@ -150,9 +150,9 @@ enum class EntryKind : std::uint8_t {
 // the facts that decide whether a run can remove, replace, rename or create
 // it. Each optional is nothing where this system cannot tell.
 struct FileSystemFacts {
-  EntryKind entry = EntryKind::none;   // the entry itself, a symbolic link not followed
-  EntryKind target = EntryKind::none;  // what it finally names: none for nothing, a loop
-  bool terminal = false;               // the target is a terminal, whose reading waits for a user
+  EntryKind entry = EntryKind::none;                     // the entry itself, a symbolic link not followed
+  EntryKind target = EntryKind::none;                    // what it finally names: none for nothing, a loop
+  bool terminal = false;                                 // the target is a terminal, whose reading waits for a user
   FileSystemKind file_system = FileSystemKind::unknown;  // of the entry's target (or itself)
   // Which mount holds the entry: a rename between two mounts fails (EXDEV)
   // even where they show one filesystem, as bind mounts do.

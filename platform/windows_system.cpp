@@ -457,7 +457,7 @@ FileSystemFacts WindowsSystem::file_system_facts(const std::string& path) {
     wchar_t system_name[MAX_PATH + 1] = {};
     if (GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, system_name, MAX_PATH + 1)) {
       const std::wstring told = system_name;
-      facts.file_system = told == L"NTFS"                     ? FileSystemKind::ntfs
+      facts.file_system = told == L"NTFS"                      ? FileSystemKind::ntfs
                           : told == L"FAT" || told == L"FAT32" ? FileSystemKind::fat
                           : told == L"exFAT"                   ? FileSystemKind::exfat
                                                                : FileSystemKind::other;

@@ -491,7 +491,6 @@ TEST(Plan, DatabaseOnAnotherFilesystem) {
   expect_agreement(dir.path(), "satel.dat", database_path, satellites, database);
 }
 
-
 // Sets or clears attribute flags (FS_IMMUTABLE_FL, FS_APPEND_FL) of a file or
 // directory; false where the filesystem or the user cannot.
 bool set_flags(const fs::path& path, int flag, bool on) {
@@ -616,8 +615,9 @@ TEST(Plan, AFifoOrAPipeAsTheSatelliteFileIsNotRead) {
     PlanRun planned = plan_in(dir.path(), satellite_path, "it.orb");
     EXPECT_EQ(planned.exit, 1) << planned.text;
     EXPECT_EQ(planned.plan["status"], 0) << planned.text;
-    EXPECT_NE(planned.text.find("not checked: '" + satellite_path + "' is a FIFO or a pipe, which the plan does not read"),
-              std::string::npos)
+    EXPECT_NE(
+        planned.text.find("not checked: '" + satellite_path + "' is a FIFO or a pipe, which the plan does not read"),
+        std::string::npos)
         << planned.text;
     EXPECT_EQ(planned.plan["files"]["created"], json({"IT.BAK"}));
     EXPECT_EQ(planned.plan["files"]["replaced"], json({"it.orb"}));
@@ -733,7 +733,7 @@ TEST(Plan, ChecksTheFactsTheSystemTells) {
     int exit;
     const char* line;  // in the plan's text
   };
-  auto with = [](const char* path, std::function<void(platform::FileSystemFacts&)> change) {
+  auto with = [](const char* path, const std::function<void(platform::FileSystemFacts&)>& change) {
     return [=](platform::MemorySystem& m) {
       platform::FileSystemFacts facts = m.file_system_facts(path);
       change(facts);
