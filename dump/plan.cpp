@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -47,7 +48,12 @@ class PlanSystem final : public platform::System {
     return memory_.open_read(target(path));
   }
   platform::Opened create_work_file(const std::string& path) override {
-    if ((!memory_.file(path) && !writable(path)) || undeletable(path)) return {};
+    const bool exists = memory_.file(path).has_value();
+    // A name held by no regular file is removed first.
+    const bool removes = exists && special(path);
+    if ((!exists && !writable(path)) || undeletable(path) || (removes && (!writable(path) || append_only(path)))) {
+      return {};
+    }
     return memory_.create_work_file(path);
   }
   platform::Opened create_new(const std::string& path) override {
@@ -64,20 +70,30 @@ class PlanSystem final : public platform::System {
   void begin_flush(Handle file) override { memory_.begin_flush(file); }
   Status close(Handle file) override { return memory_.close(file); }
   Status remove(const std::string& path) override {
-    if (!writable(path) || undeletable(path)) return Status::failed();
+    if (!removable(path)) return Status::failed();
     return memory_.remove(path);
   }
   Status rename_replace(const std::string& from, const std::string& to) override {
-    if (!writable(from) || !writable(to) || undeletable(from) || undeletable(to)) return Status::failed();
+    if (!removable(from) || !replaceable(to)) return Status::failed();
     return memory_.rename_replace(from, to);
   }
   Status rename_open_file(Handle file, const std::string& from, const std::string& to) override {
-    if (!writable(from) || !writable(to) || undeletable(from) || undeletable(to)) return Status::failed();
+    if (!removable(from) || !replaceable(to)) return Status::failed();
     return memory_.rename_open_file(file, from, to);
   }
   Status link(const std::string& existing, const std::string& new_name) override {
     if (!writable(new_name)) return Status::failed();
-    return memory_.link(target(existing), new_name);
+    // Linux links no immutable or append-only file, and with protected hard
+    // links no file of another user: the run then copies.
+    if (input_.unlinkable.contains(target(existing))) return Status::failed(platform::Error::unsupported);
+    Status linked = memory_.link(target(existing), new_name);
+    // The new name of another user's file in a sticky directory is not
+    // this user's to remove either.
+    if (linked.ok() && input_.foreign_files.contains(target(existing)) &&
+        input_.sticky_directories.contains(directory_of(new_name))) {
+      stuck_.insert(new_name);
+    }
+    return linked;
   }
   Status copy_attributes(const std::string& from, Handle to) override {
     return memory_.copy_attributes(target(from), to);
@@ -96,13 +112,19 @@ class PlanSystem final : public platform::System {
     id.resolved = "/" + path;
     return id;
   }
-  platform::ResolvedPath final_path(const std::string& path) override { return {target(path), Status{}}; }
+  platform::ResolvedPath final_path(const std::string& path) override {
+    if (input_.database_unresolved && path == input_.database_path) return {path, Status::failed()};
+    return {target(path), Status{}};
+  }
   // As the real system found it, spellings the in-memory one cannot hold
   // (bind mounts, views, chains of links) included.
   bool names_entry(const std::string& path, const std::string& name) override {
     return input_.named_entries.contains({path, name});
   }
   bool work_file_in_use(const std::string& path) override { return memory_.work_file_in_use(path); }
+  platform::FileSystemFacts file_system_facts(const std::string& path) override {
+    return memory_.file_system_facts(path);
+  }
   void* obtain_memory(std::size_t bytes) override { return memory_.obtain_memory(bytes); }
   platform::LocalTime local_time() override { return memory_.local_time(); }
   void print(std::string_view text) override { memory_.print(text); }
@@ -115,10 +137,24 @@ class PlanSystem final : public platform::System {
   }
   std::string target(const std::string& path) const { return is_link(path) ? input_.database_target : path; }
   bool writable(const std::string& path) const { return !input_.unwritable_directories.contains(directory_of(path)); }
-  bool undeletable(const std::string& path) const { return input_.undeletable.contains(path); }
+  bool undeletable(const std::string& path) const { return input_.undeletable.contains(path) || stuck_.contains(path); }
+  bool append_only(const std::string& path) const {
+    return input_.append_only_directories.contains(directory_of(path));
+  }
+  bool special(const std::string& path) const {
+    return std::any_of(input_.entries.begin(), input_.entries.end(),
+                       [&](const PlanEntry& entry) { return entry.special && entry.path == path; });
+  }
+  // Whether the entry can be taken out of its directory (removed, or
+  // renamed away), and whether one can take its name.
+  bool removable(const std::string& path) const { return writable(path) && !undeletable(path) && !append_only(path); }
+  bool replaceable(const std::string& path) {
+    return writable(path) && !undeletable(path) && !(append_only(path) && memory_.identify_entry(path).exists);
+  }
 
   MemorySystem& memory_;
   const PlanInput& input_;
+  std::set<std::string> stuck_;  // names this run made that it cannot remove
 };
 
 // Where the database's file lies: the file a symbolic link names, or the path.
@@ -167,6 +203,30 @@ std::string after_date_line(const std::string& output) {
   return at == std::string::npos ? std::string() : output.substr(at);
 }
 
+// What stands for a satellite file that the plan may not read: one
+// satellite that changes no record, marked as used and with a catalog
+// number that no record has, so that the run goes its whole way and
+// replaces the database with the same records.
+FileBytes stand_in_satellites(const PlanInput& input) {
+  std::set<std::string> catalogs;
+  for (const PlanEntry& entry : input.entries) {
+    if (entry.path != input.database_path || !entry.bytes) continue;
+    std::string error;
+    std::optional<RecordFile> file = split_records(*entry.bytes, FileKind::orbits, error);
+    if (!file) continue;
+    for (const FileBytes& record : file->records) {
+      catalogs.insert(std::string(field_text(&record[orb::catalog_text], orb::text_size)));
+    }
+  }
+  std::int32_t catalog = std::numeric_limits<std::int32_t>::max();
+  while (catalogs.contains(std::to_string(catalog))) --catalog;
+  SatelRecord satellite;
+  satellite.bytes.fill(0);
+  satellite.set_catalog_number(catalog);
+  satellite.set_used_mark(-1);
+  return FileBytes(satellite.bytes.begin(), satellite.bytes.end());
+}
+
 Run run_program(const PlanInput& input, const std::optional<FileBytes>& satellites,
                 const std::optional<FileBytes>& database) {
   MemorySystem memory;
@@ -188,9 +248,13 @@ Run run_program(const PlanInput& input, const std::optional<FileBytes>& satellit
       memory.add_directory(entry.path);
       continue;
     }
-    if (!entry.bytes) continue;
     // A database behind a symbolic link is held under the name of its file.
     const std::string path = entry.path == input.database_path ? database_at : entry.path;
+    if (entry.unread && entry.path == input.satellite_path) {
+      memory.add_file(path, stand_in_satellites(input));
+      continue;
+    }
+    if (!entry.bytes) continue;
     auto known = first_name.find(entry.file);
     if (entry.file >= 0 && known != first_name.end()) {
       if (known->second != path) platform::ignore(memory.link(known->second, path));
@@ -424,6 +488,7 @@ std::optional<Plan> make_plan(const PlanInput& input, std::string& trouble) {
   plan.database_file = database_file(input);
   plan.checked = input.checked;
   plan.unchecked = input.unchecked;
+  plan.assumed = input.assumed;
 
   const std::optional<FileBytes>* satellite_entry = entry_bytes(input, input.satellite_path);
   const std::optional<FileBytes>* database_entry = entry_bytes(input, input.database_path);
@@ -542,7 +607,7 @@ std::optional<Plan> make_plan(const PlanInput& input, std::string& trouble) {
 int plan_exit_status(const Plan& plan) {
   bool replaced = std::find(plan.replaced.begin(), plan.replaced.end(), plan.database_file) != plan.replaced.end();
   if (plan.status != 0 || !replaced) return 2;
-  return plan.warnings.empty() ? 0 : 1;
+  return plan.warnings.empty() && plan.unchecked.empty() ? 0 : 1;
 }
 
 namespace {
@@ -613,6 +678,7 @@ std::string plan_text(const Plan& plan) {
   if (plan.created.empty() && plan.replaced.empty() && plan.deleted.empty()) out << "change no file\n";
   for (const std::string& fact : plan.checked) out << "checked: " << fact << "\n";
   for (const std::string& fact : plan.unchecked) out << "not checked: " << fact << "\n";
+  for (const std::string& fact : plan.assumed) out << "assumed: " << fact << "\n";
 
   out << "\n"
       << distinct_records(plan) << " records refreshed, " << plan.filled.size() << " free records filled, "
@@ -662,7 +728,7 @@ nlohmann::json plan_json(const Plan& plan) {
           {"warnings", std::move(warnings)},
           {"records", plan.records},
           {"unchanged", plan.unchanged},
-          {"file_system", {{"checked", plan.checked}, {"unchecked", plan.unchecked}}},
+          {"file_system", {{"checked", plan.checked}, {"unchecked", plan.unchecked}, {"assumed", plan.assumed}}},
           {"exit", plan_exit_status(plan)}};
 }
 

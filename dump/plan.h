@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dump/records.h"
+#include "platform/system.h"
 
 namespace kepsync::dump {
 
@@ -25,25 +26,35 @@ struct PlanEntry {
   std::optional<FileBytes> bytes;  // a file kepsync can read; nothing when there is none
   int file = -1;                   // entries with the same number are one file
   std::uint64_t other_links = 0;   // further names of the file, elsewhere
+  bool special = false;            // a work file's name held by no regular file (a FIFO, a device)
+  bool unread = false;             // an input the plan may not read (a FIFO, a pipe, a terminal)
 };
 
 // The files and the facts of the file system that the run depends on.
 struct PlanInput {
   std::string satellite_path;
   std::string database_path;
-  std::vector<PlanEntry> entries;                // the satellite file, the database, IT.$$$, IT.BAK
-  std::string database_target;                   // the file a database path that is a symbolic link names
-  bool database_on_other_drive = false;          // another filesystem than the current directory
-  bool temporary_locked = false;                 // another run holds the lock on IT.$$$
-  bool hard_links = true;                        // false on FAT and exFAT
-  std::set<std::string> unwritable_directories;  // as the directory part of a path: "" is the current one
-  std::set<std::string> undeletable;             // names whose entry cannot be removed or replaced
-  std::set<std::string> unopenable;              // inputs that are there but cannot be opened
+  std::vector<PlanEntry> entries;                 // the satellite file, the database, IT.$$$, IT.BAK
+  std::string database_target;                    // the file a database path that is a symbolic link names
+  bool database_on_other_drive = false;           // another filesystem than the current directory
+  bool temporary_locked = false;                  // another run holds the lock on IT.$$$
+  bool hard_links = true;                         // false on FAT and exFAT
+  bool database_unresolved = false;               // a symbolic link whose file's full name cannot be told
+  std::set<std::string> unwritable_directories;   // as the directory part of a path: "" is the current one
+  std::set<std::string> append_only_directories;  // entries are made there, none removed or renamed
+  std::set<std::string> undeletable;              // names whose entry cannot be removed or replaced
+  std::set<std::string> unopenable;               // inputs that are there but cannot be opened
+  std::set<std::string> unlinkable;               // files no hard link is made of (immutable, append-only)
+  // Files of another user, and the sticky directories not this user's where
+  // a new name of such a file cannot be removed or renamed either.
+  std::set<std::string> foreign_files;
+  std::set<std::string> sticky_directories;
   // (input path, work file name): the input names that entry of the current
   // directory, as the run's own check finds it.
   std::set<std::pair<std::string, std::string>> named_entries;
   std::vector<std::string> checked;    // facts checked read-only, in words
-  std::vector<std::string> unchecked;  // facts that could not be checked
+  std::vector<std::string> unchecked;  // facts that decide the outcome and could not be checked
+  std::vector<std::string> assumed;    // what every plan takes for granted
 };
 
 struct PlanRefresh {
@@ -91,7 +102,7 @@ struct Plan {
   std::vector<PlanWarning> warnings;
   std::size_t records = 0;    // records of the database as kepsync reads them
   std::size_t unchanged = 0;  // records to which nothing is applied
-  std::vector<std::string> checked, unchecked;
+  std::vector<std::string> checked, unchecked, assumed;
   std::string output;  // everything the run prints after the date and time line
 };
 
@@ -102,9 +113,13 @@ std::optional<Plan> make_plan(const PlanInput& input, std::string& trouble);
 // Reads what the current directory holds of the two files, IT.$$$ and IT.BAK,
 // and the facts of the file system, without changing anything.
 PlanInput read_plan_input(const std::string& satellite_path, const std::string& database_path);
+// The same, of the given system.
+PlanInput read_plan_input(platform::System& system, const std::string& satellite_path,
+                          const std::string& database_path);
 
-// 0: the run ends with status 0 and there is no warning; 1: status 0 and
-// warnings; 2: the run fails or does not replace the database.
+// 0: the run ends with status 0, every fact that decides it was checked, and
+// there is no warning; 1: status 0, and warnings or facts not checked; 2:
+// the run fails or does not replace the database.
 int plan_exit_status(const Plan& plan);
 
 std::string plan_text(const Plan& plan);

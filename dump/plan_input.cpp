@@ -1,43 +1,27 @@
 // What the current directory holds for a run, read without changing
 // anything: the files, and the facts of the file system that decide whether
-// the new database can take the old one's name.
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+// the new database can take the old one's name. Every question goes to the
+// System, so that the same checks run on the in-memory one in tests.
+#include <algorithm>
+#include <limits>
 
-#include "dump/diff.h"
 #include "dump/plan.h"
+#include "orbit_db/orb_record.h"
 #include "orbit_db/replace.h"
-#include "platform/file_path.h"
+#include "satellite/satel_record.h"
+#include "satellite/satellite_table.h"
 #ifdef _WIN32
 #include "platform/windows_system.h"
 #else
 #include "platform/posix_system.h"
 #endif
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <sstream>
-#endif
-#ifdef __linux__
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#endif
-
 namespace kepsync::dump {
-
-using platform::file_name;
-using platform::file_path;
 
 namespace {
 
-namespace fs = std::filesystem;
+using platform::EntryKind;
+using platform::FileSystemFacts;
 
 std::string directory_part(const std::string& path) {
   std::string p = path;
@@ -46,113 +30,139 @@ std::string directory_part(const std::string& path) {
   return slash == std::string::npos ? std::string() : p.substr(0, slash);
 }
 
-#ifndef _WIN32
 std::string shown_directory(const std::string& directory) {
   return directory.empty() ? "the current directory" : "'" + directory + "'";
 }
 
-// The filesystems that keep no hard links, as statfs names them.
-bool without_hard_links(const std::string& directory) {
-  struct statfs info {};
-  if (::statfs(directory.empty() ? "." : directory.c_str(), &info) != 0) return false;
-  constexpr long msdos = 0x4d44;      // FAT
-  constexpr long exfat = 0x2011BAB0;  // exFAT
-  return static_cast<long>(info.f_type) == msdos || static_cast<long>(info.f_type) == exfat;
+std::string as_directory(const std::string& directory) { return directory.empty() ? "." : directory; }
+
+std::string quoted_name(const std::string& name) { return "'" + name + "'"; }
+
+// What a name that the plan does not read is.
+std::string stream_words(const FileSystemFacts& facts) {
+  if (facts.terminal) return "a terminal";
+  return facts.target == EntryKind::fifo ? "a FIFO or a pipe" : "a socket";
 }
 
-// Whether a file's attributes forbid removing or replacing it (chattr +i or
-// +a), read through a descriptor opened for reading only.
-bool immutable(const char* path) {
-#ifdef __linux__
-  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool fixed = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
-  ::close(fd);
-  return fixed;
-#else
-  (void)path;
-  return false;
-#endif
-}
+enum class Read { whole, cut, failed };
 
-// Whether another process holds a flock() lock on the file, as the kernel
-// lists the locks in /proc/locks: reading that list takes no lock itself.
-// Nothing when there is no such list.
-std::optional<bool> locked_by_another(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  std::ifstream locks("/proc/locks");
-  if (!locks) return std::nullopt;
-  char device[64];
-  std::snprintf(device, sizeof device, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream words(line);
-    std::string number, kind, advice, mode, pid, file;
-    words >> number >> kind;
-    if (kind == "->") words >> kind;  // a process waiting for the lock
-    words >> advice >> mode >> pid >> file;
-    if (kind == "FLOCK" && file == device) return true;
+// Reads the file at path through the system, at most limit bytes.
+Read read_file(platform::System& system, const std::string& path, std::size_t limit, FileBytes& bytes) {
+  platform::Opened opened = system.open_read(path);
+  if (!opened.ok()) return Read::failed;
+  platform::OwnedFile file(system, opened.handle);
+  constexpr std::size_t block = 1 << 16;
+  bytes.clear();
+  while (bytes.size() < limit) {
+    const std::size_t at = bytes.size();
+    const std::size_t want = std::min(block, limit - at);
+    bytes.resize(at + want);
+    platform::Transfer got = system.read(file.get(), bytes.data() + at, want);
+    bytes.resize(at + got.count);
+    if (!got.ok()) return Read::failed;
+    if (got.count < want) return Read::whole;
   }
-  return false;
+  // At the limit: whether more follows is told by one more byte.
+  std::uint8_t more = 0;
+  platform::Transfer got = system.read(file.get(), &more, 1);
+  if (!got.ok()) return Read::failed;
+  return got.count == 0 ? Read::whole : Read::cut;
 }
-#endif
+
+// How much of a device the plan reads: what the run reads before it stops.
+// The satellites beyond the table's last slot end the run, whatever follows;
+// a database that goes on after its header is more than a plan reads.
+std::size_t device_limit(bool satellites) {
+  return satellites ? static_cast<std::size_t>(satellite_table_slots + 1) * satel_record_size : orb_header_size;
+}
 
 }  // namespace
 
-PlanInput read_plan_input(const std::string& satellite_path, const std::string& database_path) {
+PlanInput read_plan_input(platform::System& system, const std::string& satellite_path,
+                          const std::string& database_path) {
   PlanInput input;
   input.satellite_path = satellite_path;
   input.database_path = database_path;
 
   std::vector<std::string> names = {satellite_path, database_path, temporary_name, backup_name, backup_temporary_name};
-  std::vector<fs::path> identities;  // the first name of each file found
+  std::vector<platform::FileIdentity> identities;  // of the first name of each file found
+  std::map<std::string, FileSystemFacts> facts;
   for (const std::string& name : names) {
     bool seen = false;
     for (const PlanEntry& entry : input.entries) seen = seen || entry.path == name;
-    if (seen) continue;
+    if (seen || facts.contains(name)) continue;
+    const FileSystemFacts& here = facts[name] = system.file_system_facts(name);
     PlanEntry entry;
     entry.path = name;
-    std::error_code error;
-    const fs::path path = file_path(name);
     const bool input_file = name == satellite_path || name == database_path;
     // An input that is there but cannot be opened ends the run with status
     // 1; only one that does not exist is missing.
     auto cannot_be_opened = [&] {
       input.unopenable.insert(name);
-      input.checked.push_back("'" + name + "' exists but cannot be opened here: the run fails");
+      input.checked.push_back(quoted_name(name) + " exists but cannot be opened here: the run fails");
     };
-    const fs::file_status status = fs::status(path, error);
-    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
-      if (input_file) cannot_be_opened();
-      continue;
-    }
-    if (fs::is_directory(status)) {
+    if (here.target == EntryKind::none) continue;  // nothing, or a link that leads nowhere
+    if (here.target == EntryKind::directory) {
       entry.directory = true;
       input.entries.push_back(entry);
       continue;
     }
-    if (!fs::is_regular_file(status)) continue;
+    const bool stream = here.target == EntryKind::fifo || here.target == EntryKind::socket || here.terminal;
+    if (!input_file && here.target != EntryKind::regular) {
+      // The run removes what is no regular file, and makes its own in its place.
+      entry.special = true;
+      entry.bytes = FileBytes{};
+      entry.file = static_cast<int>(identities.size());
+      identities.push_back(system.identify_entry(name));
+      input.entries.push_back(std::move(entry));
+      input.checked.push_back(quoted_name(name) + " is no regular file: the run removes it");
+      continue;
+    }
+    if (input_file && here.target == EntryKind::socket) {
+      cannot_be_opened();
+      continue;
+    }
+    if (input_file && stream) {
+      // Reading it would take its data from the run.
+      entry.unread = true;
+      input.entries.push_back(std::move(entry));
+      input.unchecked.push_back(quoted_name(name) + " is " + stream_words(here) +
+                                ", which the plan does not read (that would take its data from the run): what "
+                                "the run does depends on what it delivers");
+      continue;
+    }
     FileBytes bytes;
-    std::string trouble;
-    if (!read_named_file(name, nullptr, bytes, trouble)) {
+    const bool device = here.target != EntryKind::regular;
+    const std::size_t limit = device ? device_limit(name == satellite_path) : std::numeric_limits<std::size_t>::max();
+    const Read read = read_file(system, name, limit, bytes);
+    if (read == Read::failed) {
       if (input_file) {
         cannot_be_opened();
       } else {
-        input.unchecked.push_back("'" + name + "' exists but cannot be read here: the plan takes it as missing");
+        input.unchecked.push_back(quoted_name(name) + " exists but cannot be read here: the plan takes it as missing");
       }
       continue;
     }
+    if (read == Read::cut) {
+      if (name == satellite_path) {
+        input.checked.push_back(quoted_name(name) + " delivers more than " + std::to_string(satellite_table_slots) +
+                                " satellites: the plan reads the " + std::to_string(bytes.size()) +
+                                " bytes that the run reads before it stops");
+      } else if (bytes.size() >= orb_signature_size &&
+                 std::equal(orb_signature, orb_signature + orb_signature_size, bytes.begin())) {
+        input.unchecked.push_back(quoted_name(name) + " is a device that goes on beyond " +
+                                  std::to_string(bytes.size()) + " bytes: the plan reads no more of it");
+      }
+    }
     entry.bytes = std::move(bytes);
+    const platform::FileIdentity id = system.identify(name);
     for (std::size_t i = 0; i < identities.size() && entry.file < 0; ++i) {
-      if (fs::equivalent(identities[i], path, error)) entry.file = static_cast<int>(i);
+      if (platform::same_file(identities[i], id)) entry.file = static_cast<int>(i);
     }
     if (entry.file < 0) {
       entry.file = static_cast<int>(identities.size());
-      identities.push_back(path);
-      std::uintmax_t links = fs::hard_link_count(path, error);
-      if (!error && links > 1) entry.other_links = links - 1;
+      identities.push_back(id);
+      if (id.links > 1) entry.other_links = id.links - 1;
     }
     input.entries.push_back(std::move(entry));
   }
@@ -166,96 +176,161 @@ PlanInput read_plan_input(const std::string& satellite_path, const std::string& 
 
   // The run's own check of the entries an input names, which no copy in
   // memory can hold: bind mounts, views, every link of a chain.
-#ifdef _WIN32
-  platform::WindowsSystem system;
-#else
-  platform::PosixSystem system;
-#endif
   for (const std::string& path : {satellite_path, database_path}) {
     for (const char* name : {backup_name, temporary_name, backup_temporary_name}) {
       if (system.names_entry(path, name)) {
         input.named_entries.insert({path, name});
-        input.checked.push_back("'" + path + "' names the entry '" + name + "' of the current directory");
+        input.checked.push_back(quoted_name(path) + " names the entry '" + name + "' of the current directory");
       }
     }
   }
 
-  std::error_code link_error;
-  if (fs::is_symlink(file_path(database_path), link_error)) {
-    fs::path target = fs::canonical(file_path(database_path), link_error);
-    if (!link_error) {
-      input.database_target = file_name(target);
-      input.checked.push_back("'" + database_path + "' is a symbolic link: the run refreshes the file it names, '" +
-                              input.database_target + "'");
+  // Through a symbolic link the run refreshes the file that the link finally
+  // names; one whose file cannot be told (a chain longer than the system
+  // follows, an absolute name longer than it takes) it does not replace.
+  std::string database_file = database_path;
+  if (facts[database_path].entry == EntryKind::symlink && facts[database_path].target != EntryKind::none) {
+    platform::ResolvedPath target = system.final_path(database_path);
+    if (target.ok()) {
+      input.database_target = target.path;
+      database_file = target.path;
+      input.checked.push_back(quoted_name(database_path) +
+                              " is a symbolic link: the run refreshes the file it names, '" + target.path + "'");
+    } else {
+      input.database_unresolved = true;
+      input.checked.push_back(quoted_name(database_path) +
+                              " is a symbolic link whose file's full name cannot be told (" +
+                              system.error_text(target.status) + "): the run does not replace it");
     }
   }
-  const std::string database_directory =
-      directory_part(input.database_target.empty() ? database_path : input.database_target);
-#ifndef _WIN32
+  const std::string database_directory = directory_part(database_file);
+  const FileSystemFacts current = system.file_system_facts(".");
+  const FileSystemFacts there =
+      database_directory.empty() ? current : system.file_system_facts(as_directory(database_directory));
+
   // A run holds the lock on the current directory, and on its IT.$$$ (which
   // may have been renamed or removed meanwhile).
-  std::optional<bool> directory_locked = locked_by_another(".");
-  std::optional<bool> file_locked = locked_by_another(temporary_name);
-  if (directory_locked && file_locked) {
-    input.temporary_locked = *directory_locked || *file_locked;
+  const std::optional<bool> file_locked =
+      facts[temporary_name].entry == EntryKind::none ? std::optional(false) : facts[temporary_name].locked;
+  if (current.locked && file_locked) {
+    input.temporary_locked = *current.locked || *file_locked;
     if (input.temporary_locked) {
       input.checked.push_back(std::string("another run holds the lock on '") + temporary_name + "' now");
     }
   } else {
     input.unchecked.push_back(std::string("whether another run holds the lock on '") + temporary_name + "'");
   }
-  struct stat here {};
-  struct stat there {};
-  if (::stat(".", &here) == 0 && ::stat(database_directory.empty() ? "." : database_directory.c_str(), &there) == 0) {
-    input.database_on_other_drive = here.st_dev != there.st_dev;
-    input.checked.push_back(input.database_on_other_drive
-                                ? "the database's directory lies on another filesystem than the current directory"
-                                : "the database's directory and the current directory are on one filesystem");
-  } else {
-    input.unchecked.push_back("which filesystem the database's directory lies on");
-  }
-  for (const std::string& directory : {std::string(), database_directory}) {
-    if (::access(directory.empty() ? "." : directory.c_str(), W_OK | X_OK) != 0) {
-      input.unwritable_directories.insert(directory);
-      input.checked.push_back(shown_directory(directory) + " cannot be written to");
+
+  // The rename over the database stays on one filesystem and one mount of
+  // it: a bind mount of the same filesystem refuses it as well.
+  if (!database_directory.empty()) {
+    const platform::FileIdentity here_id = system.identify(".");
+    const platform::FileIdentity there_id = system.identify(as_directory(database_directory));
+    if (!here_id.exists || !there_id.exists) {
+      input.unchecked.push_back("which filesystem the database's directory lies on");
+    } else if (here_id.device != there_id.device) {
+      input.database_on_other_drive = true;
+      input.checked.push_back("the database's directory lies on another filesystem than the current directory");
+    } else if (current.mount && there.mount) {
+      input.database_on_other_drive = *current.mount != *there.mount;
+      input.checked.push_back(input.database_on_other_drive
+                                  ? "the database's directory lies on another mount of the current directory's "
+                                    "filesystem, across which nothing is renamed"
+                                  : "the database's directory and the current directory are on one filesystem");
+    } else {
+      input.unchecked.push_back("whether the database's directory lies on another mount than the current directory");
     }
   }
-  if (without_hard_links("") || without_hard_links(database_directory)) {
+
+  // Directories the run creates, removes and renames entries in.
+  std::set<std::string> directories = {std::string(), database_directory};
+  for (const std::string& directory : directories) {
+    const FileSystemFacts& d = directory == database_directory ? there : current;
+    if (d.writable && !*d.writable) {
+      input.unwritable_directories.insert(directory);
+      input.checked.push_back(shown_directory(directory) + " cannot be written to");
+    } else if (d.immutable && *d.immutable) {
+      input.unwritable_directories.insert(directory);
+      input.checked.push_back(shown_directory(directory) + " is immutable (chattr +i)");
+    } else if (d.append_only && *d.append_only) {
+      input.append_only_directories.insert(directory);
+      input.checked.push_back(shown_directory(directory) +
+                              " is append-only (chattr +a): entries are made there, but none is removed or renamed");
+    } else if (!d.writable || !d.immutable || !d.append_only) {
+      input.unchecked.push_back("whether " + shown_directory(directory) +
+                                " can be written to (its rights and attribute flags)");
+    }
+  }
+  if (platform::takes_hard_links(current.file_system) == false ||
+      platform::takes_hard_links(there.file_system) == false) {
     input.hard_links = false;
-    input.checked.push_back("the filesystem keeps no hard links: the backup is made by renaming");
+    input.checked.push_back("the filesystem keeps no hard links: the backup is made by copying");
   }
-  // In a directory with the sticky bit, only the owner of an entry or of the
-  // directory may remove it.
-  struct stat backup {};
-  if (::stat(".", &here) == 0 && (here.st_mode & S_ISVTX) != 0 && ::lstat(backup_name, &backup) == 0 &&
-      ::geteuid() != 0 && backup.st_uid != ::geteuid() && here.st_uid != ::geteuid()) {
-    input.undeletable.insert(backup_name);
-    input.checked.push_back(std::string("'") + backup_name + "' belongs to another user in a sticky directory");
+
+  // The entries the run removes or replaces: in a sticky directory only the
+  // owner of an entry, or of the directory, may; an immutable or
+  // append-only file nobody may.
+  std::vector<std::pair<std::string, std::string>> replaced = {
+      {temporary_name, ""}, {backup_name, ""}, {backup_temporary_name, ""}};
+  if (!input.database_unresolved) replaced.emplace_back(database_file, database_directory);
+  for (const auto& [name, directory] : replaced) {
+    if (!facts.contains(name)) facts[name] = system.file_system_facts(name);
+    const FileSystemFacts& f = facts[name];
+    if (f.entry == EntryKind::none) continue;
+    const FileSystemFacts& d = directory == database_directory ? there : current;
+    if (!f.yours) {
+      input.foreign_files.insert(name);
+      // With protected hard links only a file this user may write is linked.
+      if (f.writable == false) input.unlinkable.insert(name);
+    }
+    if (d.sticky && !d.yours) input.sticky_directories.insert(directory);
+    if (d.sticky && !f.yours && !d.yours) {
+      input.undeletable.insert(name);
+      input.checked.push_back(quoted_name(name) + " belongs to another user in a sticky directory");
+    }
+    if ((f.immutable && *f.immutable) || (f.append_only && *f.append_only)) {
+      input.undeletable.insert(name);
+      input.unlinkable.insert(name);
+      input.checked.push_back(quoted_name(name) + " is immutable or append-only (chattr)");
+    } else if (!f.immutable || !f.append_only) {
+      input.unchecked.push_back("the attribute flags of " + quoted_name(name) + ", which may forbid replacing it");
+    }
   }
-  if (immutable(backup_name)) {
-    input.undeletable.insert(backup_name);
-    input.checked.push_back(std::string("'") + backup_name + "' is immutable or append-only (chattr)");
-  }
-#else
-  std::error_code error;
-  fs::path here = fs::absolute(".", error);
-  fs::path there = fs::absolute(database_directory.empty() ? fs::path(".") : file_path(database_directory), error);
-  input.database_on_other_drive = here.root_name() != there.root_name();
-  input.checked.push_back(input.database_on_other_drive ? "the database lies on another drive"
-                                                        : "the database lies on the current drive");
-  input.unchecked.push_back("whether the current directory can be written to, and whether the files are read-only");
-  input.unchecked.push_back(std::string("whether another run holds '") + temporary_name + "' open");
-#endif
   for (const PlanEntry& entry : input.entries) {
     if (entry.directory && entry.path == backup_name) {
       input.checked.push_back(std::string("'") + backup_name + "' is a directory, which kepsync cannot delete");
     }
   }
-  input.unchecked.push_back(std::string("whether '") + backup_name +
-                            "' can be deleted at run time (its own attributes, the rights on it)");
-  input.unchecked.push_back("whether the disk has room for the new database");
-  input.unchecked.push_back("whether the files change, or another run starts, before the run");
+
+  // Room for the new database in the current directory, and for a copy of
+  // the old one where no hard link is made.
+  std::uint64_t database_size = 0;
+  for (const PlanEntry& entry : input.entries) {
+    if (entry.path == database_path && entry.bytes) database_size = entry.bytes->size();
+  }
+  const std::uint64_t writes = database_size * (input.hard_links ? 1 : 2);
+  const std::uint64_t slack = 1 << 20;  // directory entries, blocks begun, metadata
+  const std::string room =
+      current.free_bytes ? std::to_string(*current.free_bytes) + " bytes free, the run writes " + std::to_string(writes)
+                         : std::string();
+  if (current.free_bytes && *current.free_bytes >= writes + slack) {
+    input.checked.push_back("the disk has room for the new database: " + room);
+  } else if (current.free_bytes) {
+    input.unchecked.push_back("whether the disk has room for the new database: " + room);
+  } else {
+    input.unchecked.push_back("whether the disk has room for the new database");
+  }
+  input.assumed.push_back("nothing changes the files, and no other run starts, before the run");
   return input;
+}
+
+PlanInput read_plan_input(const std::string& satellite_path, const std::string& database_path) {
+#ifdef _WIN32
+  platform::WindowsSystem system;
+#else
+  platform::PosixSystem system;
+#endif
+  return read_plan_input(system, satellite_path, database_path);
 }
 
 }  // namespace kepsync::dump

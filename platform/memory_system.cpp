@@ -559,6 +559,33 @@ ResolvedPath MemorySystem::final_path(const std::string& path) {
   return {"/" + *resolved, Status{}};
 }
 
+FileSystemFacts MemorySystem::file_system_facts(const std::string& path) {
+  auto given = facts_.find(normal(path));
+  if (given != facts_.end()) return given->second;
+  FileSystemFacts facts;
+  auto kind = [](const std::shared_ptr<Node>& node) {
+    return !node             ? EntryKind::none
+           : node->symlink   ? EntryKind::symlink
+           : node->directory ? EntryKind::directory
+                             : EntryKind::regular;
+  };
+  // The current directory is the root, and always there.
+  const bool here = normal(path).empty();
+  std::shared_ptr<Node> entry = find_entry(path);
+  if (!entry && !here) return facts;
+  facts.entry = here ? EntryKind::directory : kind(entry);
+  facts.target = here ? EntryKind::directory : kind(find(path));
+  facts.file_system = file_system_.value_or(hard_links_ ? FileSystemKind::ext : FileSystemKind::fat);
+  facts.mount = static_cast<std::uint64_t>(drive_of(path));
+  facts.immutable = false;
+  facts.append_only = false;
+  facts.writable = true;
+  facts.locked =
+      here || facts.entry == EntryKind::directory ? locked_directories_.contains(normal(path)) : entry->locked;
+  facts.free_bytes = std::uint64_t{1} << 40;
+  return facts;
+}
+
 bool MemorySystem::names_entry(const std::string& path, const std::string& name) {
   Call call(*this, "names_entry " + path + " " + name);
   if (call.fails()) return false;

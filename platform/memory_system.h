@@ -80,6 +80,14 @@ class MemorySystem final : public System {
   // The permission bits of the file at path.
   std::optional<std::uint32_t> mode(const std::string& path) const;
   void set_time(const LocalTime& time) { time_ = time; }
+  // The kind of filesystem that file_system_facts tells of every path;
+  // by default ext where hard links are made, fat where they are not. It
+  // changes only what is told: set_hard_links decides what the system does.
+  void set_file_system(FileSystemKind kind) { file_system_ = kind; }
+  // What file_system_facts tells of path from now on, in place of what the
+  // system finds there (see file_system_facts). The facts are only told:
+  // the calls of the run go on as before, as the real system's would not.
+  void set_facts(const std::string& path, const FileSystemFacts& facts) { facts_[normal(path)] = facts; }
 
   // The current contents of the file that path names, a symbolic link
   // followed, or nothing when there is no such file.
@@ -144,6 +152,12 @@ class MemorySystem final : public System {
   // filesystem's view of a directory is not modelled.
   bool names_entry(const std::string& path, const std::string& name) override;
   bool work_file_in_use(const std::string& path) override;
+  // Not counted as a call. The entry and what it finally names as held
+  // here, the filesystem's kind (see set_file_system), its drive as the
+  // mount, the locks of other runs, and otherwise a filesystem without
+  // attribute flags, owners or rights, with a terabyte free; or what
+  // set_facts gave for path.
+  FileSystemFacts file_system_facts(const std::string& path) override;
   void* obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override { return time_; }
   void print(std::string_view text) override { output_.append(text); }
@@ -224,6 +238,8 @@ class MemorySystem final : public System {
   std::map<int, Fault> faults_;
   std::map<int, std::function<void(MemorySystem&)>> actions_;
   std::set<std::string> locked_directories_;
+  std::map<std::string, FileSystemFacts> facts_;
+  std::optional<FileSystemKind> file_system_;
   std::vector<std::string> trace_;
   std::string output_;
   std::string errors_;

@@ -9,8 +9,12 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #ifdef __linux__
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
@@ -21,8 +25,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -182,6 +188,91 @@ bool copy_extended_attributes([[maybe_unused]] const std::string& from, [[maybe_
 #else
   return true;
 #endif
+}
+
+#ifdef __linux__
+// The kind of filesystem that statfs's f_type names.
+FileSystemKind file_system_kind(unsigned long type) {
+  // Not in every linux/magic.h: exFAT, and NTFS of the old driver and of ntfs3.
+  constexpr unsigned long exfat_magic = 0x2011BAB0;
+  constexpr unsigned long ntfs_magic = 0x5346544E;
+  constexpr unsigned long ntfs3_magic = 0x7366746E;
+  switch (type) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+      return FileSystemKind::ext;
+    case XFS_SUPER_MAGIC:
+      return FileSystemKind::xfs;
+    case BTRFS_SUPER_MAGIC:
+      return FileSystemKind::btrfs;
+    case TMPFS_MAGIC:
+      return FileSystemKind::tmpfs;
+    case MSDOS_SUPER_MAGIC:
+      return FileSystemKind::fat;
+    case exfat_magic:
+      return FileSystemKind::exfat;
+    case ntfs_magic:
+    case ntfs3_magic:
+      return FileSystemKind::ntfs;
+    default:
+      return FileSystemKind::other;
+  }
+}
+
+// The attribute flags of a regular file or a directory, read through a
+// descriptor opened for reading only, which takes no lock and waits for
+// nothing. Nothing when it cannot be opened; none where the filesystem
+// keeps no such flags.
+void read_attribute_flags(const std::string& path, FileSystemFacts& facts) {
+  const int fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0) return;
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    facts.immutable = (flags & FS_IMMUTABLE_FL) != 0;
+    facts.append_only = (flags & FS_APPEND_FL) != 0;
+  } else if (errno == ENOTTY || errno == EOPNOTSUPP || errno == ENOTSUP || errno == EINVAL || errno == ENOSYS) {
+    facts.immutable = false;
+    facts.append_only = false;
+  }
+  ::close(fd);
+}
+
+// Whether another process holds a flock() lock on the entry, as the kernel
+// lists the locks in /proc/locks: reading that list takes no lock itself.
+// Nothing where there is no such list.
+std::optional<bool> flock_held(const struct stat& st) {
+  std::ifstream locks("/proc/locks");
+  if (!locks) return std::nullopt;
+  char device[64];
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line);
+    std::string number, kind, advice, mode, pid, file;
+    words >> number >> kind;
+    if (kind == "->") words >> kind;  // a process waiting for the lock
+    words >> advice >> mode >> pid >> file;
+    if (kind == "FLOCK" && file == device) return true;
+  }
+  return false;
+}
+
+// Linux's terminals by their device's major number: the consoles and
+// serial lines, /dev/tty and /dev/console, and the pseudo-terminals.
+bool terminal_device(dev_t device) {
+  const unsigned major = ::major(device);
+  return major == 4 || major == 5 || (major >= 136 && major <= 143);
+}
+#endif
+
+EntryKind entry_kind(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::regular;
+  if (S_ISDIR(mode)) return EntryKind::directory;
+  if (S_ISLNK(mode)) return EntryKind::symlink;
+  if (S_ISFIFO(mode)) return EntryKind::fifo;
+  if (S_ISSOCK(mode)) return EntryKind::socket;
+  if (S_ISCHR(mode)) return EntryKind::character_device;
+  if (S_ISBLK(mode)) return EntryKind::block_device;
+  return EntryKind::other;
 }
 
 FileIdentity identity_of(const struct stat& st) {
@@ -380,16 +471,9 @@ Status PosixSystem::flush_after_rename(Handle file) {
   // a rename changes only directory entries there. Any other (FAT, exFAT,
   // NTFS, network and FUSE filesystems, one not known here) is flushed.
   struct statfs fs;
-  if (::fstatfs(descriptor(file), &fs) == 0) {
-    switch (static_cast<unsigned long>(fs.f_type)) {
-      case EXT4_SUPER_MAGIC:  // also ext2 and ext3
-      case XFS_SUPER_MAGIC:
-      case BTRFS_SUPER_MAGIC:
-      case TMPFS_MAGIC:
-        return {};
-      default:
-        break;
-    }
+  if (::fstatfs(descriptor(file), &fs) == 0 &&
+      inode_holds_size(file_system_kind(static_cast<unsigned long>(fs.f_type)))) {
+    return {};
   }
 #endif
   return flush(file);
@@ -552,6 +636,59 @@ bool PosixSystem::names_entry(const std::string& path, const std::string& name) 
     at = *target;
   }
   return false;
+}
+
+FileSystemFacts PosixSystem::file_system_facts(const std::string& path) {
+  FileSystemFacts facts;
+  struct stat entry;
+  if (::lstat(path.c_str(), &entry) != 0) return facts;
+  facts.entry = entry_kind(entry.st_mode);
+  struct stat target;
+  const bool leads_somewhere = ::stat(path.c_str(), &target) == 0;
+  if (leads_somewhere) facts.target = entry_kind(target.st_mode);
+  const uid_t user = ::geteuid();
+  facts.yours = user == 0 || entry.st_uid == user;
+  facts.sticky = S_ISDIR(entry.st_mode) && (entry.st_mode & S_ISVTX) != 0;
+  if (facts.entry == EntryKind::regular || facts.entry == EntryKind::directory) {
+    // The rights of the user that runs the program, as its calls are judged.
+    const int wanted = facts.entry == EntryKind::directory ? W_OK | X_OK : W_OK;
+    facts.writable = ::faccessat(AT_FDCWD, path.c_str(), wanted, AT_EACCESS) == 0;
+  }
+  struct statvfs room;
+  if (leads_somewhere && ::statvfs(path.c_str(), &room) == 0) {
+    const auto blocks = static_cast<std::uint64_t>(user == 0 ? room.f_bfree : room.f_bavail);
+    facts.free_bytes = blocks * static_cast<std::uint64_t>(room.f_frsize);
+  }
+#ifdef __linux__
+  if (leads_somewhere && facts.target == EntryKind::character_device) facts.terminal = terminal_device(target.st_rdev);
+  struct statfs fs;
+  if (::statfs(path.c_str(), &fs) == 0) facts.file_system = file_system_kind(static_cast<unsigned long>(fs.f_type));
+#ifdef STATX_MNT_ID
+  struct statx extended;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &extended) == 0 &&
+      (extended.stx_mask & STATX_MNT_ID) != 0) {
+    facts.mount = extended.stx_mnt_id;
+  }
+#endif
+  if (facts.entry == EntryKind::regular || facts.entry == EntryKind::directory) {
+    read_attribute_flags(path, facts);
+  } else {
+    // Linux sets no attribute flags on a symbolic link, a FIFO, a socket or
+    // a device: the calls that would reach the device's own driver.
+    facts.immutable = false;
+    facts.append_only = false;
+  }
+  facts.locked = flock_held(entry);
+#else
+  if (leads_somewhere && facts.target == EntryKind::character_device) {
+    const int fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) {
+      facts.terminal = ::isatty(fd) != 0;
+      ::close(fd);
+    }
+  }
+#endif
+  return facts;
 }
 
 void* PosixSystem::obtain_memory(std::size_t bytes) { return storage_.obtain(bytes); }

@@ -38,6 +38,8 @@ class PosixSystem final : public System {
   ResolvedPath final_path(const std::string& path) override;
   bool names_entry(const std::string& path, const std::string& name) override;
   bool work_file_in_use(const std::string& path) override;
+  // On Linux every fact; elsewhere those that POSIX itself tells.
+  FileSystemFacts file_system_facts(const std::string& path) override;
   void* obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override;
   void print(std::string_view text) override;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -88,6 +89,92 @@ struct FileIdentity {
 inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
   return a.exists && b.exists && a.device == b.device && a.index == b.index;
 }
+
+// The kinds of filesystem that decide how a run works there: whether a
+// hard link can be made (no on FAT and exFAT, where the backup is a copy)
+// and whether a file's own record on the disk (an inode) holds its size and
+// where its data lie, so that a rename changes directory entries only.
+enum class FileSystemKind : std::uint8_t {
+  unknown,  // the system does not tell
+  ext,      // ext2, ext3, ext4
+  xfs,
+  btrfs,
+  tmpfs,
+  fat,  // FAT12, FAT16, FAT32 (vfat, msdos)
+  exfat,
+  ntfs,
+  other,  // told, and none of these
+};
+
+// Whether hard links can be made on the filesystem; nothing where that is
+// not known of its kind.
+inline std::optional<bool> takes_hard_links(FileSystemKind kind) {
+  switch (kind) {
+    case FileSystemKind::ext:
+    case FileSystemKind::xfs:
+    case FileSystemKind::btrfs:
+    case FileSystemKind::tmpfs:
+    case FileSystemKind::ntfs:
+      return true;
+    case FileSystemKind::fat:
+    case FileSystemKind::exfat:
+      return false;
+    case FileSystemKind::unknown:
+    case FileSystemKind::other:
+      break;
+  }
+  return std::nullopt;
+}
+
+// Whether the file's inode holds its size and the place of its data, so
+// that a renamed file needs no flush under its new name.
+inline bool inode_holds_size(FileSystemKind kind) {
+  return kind == FileSystemKind::ext || kind == FileSystemKind::xfs || kind == FileSystemKind::btrfs ||
+         kind == FileSystemKind::tmpfs;
+}
+
+// What a directory entry is.
+enum class EntryKind : std::uint8_t {
+  none,  // no such entry, or it cannot be looked at
+  regular,
+  directory,
+  symlink,
+  fifo,  // also a pipe, as /dev/stdin may be
+  socket,
+  character_device,
+  block_device,
+  other,
+};
+
+// What the file system tells of an entry, read without changing anything:
+// the facts that decide whether a run can remove, replace, rename or create
+// it. Each optional is nothing where this system cannot tell.
+struct FileSystemFacts {
+  EntryKind entry = EntryKind::none;                     // the entry itself, a symbolic link not followed
+  EntryKind target = EntryKind::none;                    // what it finally names: none for nothing, a loop
+  bool terminal = false;                                 // the target is a terminal, whose reading waits for a user
+  FileSystemKind file_system = FileSystemKind::unknown;  // of the entry's target (or itself)
+  // Which mount holds the entry: a rename between two mounts fails (EXDEV)
+  // even where they show one filesystem, as bind mounts do.
+  std::optional<std::uint64_t> mount;
+  // The entry's attribute flags (chattr +i, +a): an immutable entry cannot
+  // be changed, removed, renamed or linked; an append-only file is written
+  // only at its end and not removed or renamed either, and an append-only
+  // directory takes new entries but loses none.
+  std::optional<bool> immutable;
+  std::optional<bool> append_only;
+  // This user owns the entry, or may act as its owner (root): in a sticky
+  // directory only the owner of an entry, or of the directory, removes it.
+  bool yours = true;
+  bool sticky = false;  // a directory with the sticky bit
+  // This user may write the entry: a file's data, or a directory's entries
+  // (write and search), as the run's own calls are judged.
+  std::optional<bool> writable;
+  // Another process holds a run's lock (flock) on the entry now.
+  std::optional<bool> locked;
+  // The bytes this user may still write on the entry's filesystem.
+  std::optional<std::uint64_t> free_bytes;
+};
 
 // Paths are byte strings: on POSIX as given, on Windows UTF-8 of the user's
 // UTF-16 (with lone surrogates kept), converted back for every file call.
@@ -199,6 +286,10 @@ class System {
   // path, asked without taking it and without touching anything at path.
   // false where it cannot be told.
   virtual bool work_file_in_use(const std::string& /*path*/) { return false; }
+
+  // What the file system tells of the entry at path, for a plan of a run:
+  // read only, with no lock taken and nothing opened for writing.
+  virtual FileSystemFacts file_system_facts(const std::string& path) = 0;
 
   // Storage of the given size for the program's data, aligned for any
   // object, or nullptr when memory is exhausted. It stays valid, and the

@@ -451,6 +451,46 @@ bool WindowsSystem::names_entry(const std::string& path, const std::string& name
   return false;
 }
 
+FileSystemFacts WindowsSystem::file_system_facts(const std::string& path) {
+  FileSystemFacts facts;
+  std::optional<std::wstring> name = wide(path);
+  if (!name) return facts;
+  const DWORD attributes = GetFileAttributesW(name->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return facts;
+  auto kind = [](DWORD bits) {
+    return (bits & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::directory : EntryKind::regular;
+  };
+  facts.entry = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::symlink : kind(attributes);
+  facts.target = facts.entry;
+  HANDLE handle = CreateFileW(name->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info)) {
+      facts.target = kind(info.dwFileAttributes);
+      facts.mount = info.dwVolumeSerialNumber;
+    }
+    wchar_t system_name[MAX_PATH + 1] = {};
+    if (GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, system_name, MAX_PATH + 1)) {
+      const std::wstring told = system_name;
+      facts.file_system = told == L"NTFS"                      ? FileSystemKind::ntfs
+                          : told == L"FAT" || told == L"FAT32" ? FileSystemKind::fat
+                          : told == L"exFAT"                   ? FileSystemKind::exfat
+                                                               : FileSystemKind::other;
+    }
+    CloseHandle(handle);
+  } else if (facts.entry == EntryKind::symlink) {
+    facts.target = EntryKind::none;
+  }
+  // A read-only file is neither removed nor replaced by a rename, as an
+  // immutable one elsewhere; Windows has no append-only files.
+  facts.immutable = facts.entry == EntryKind::regular && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  facts.append_only = false;
+  ULARGE_INTEGER available;
+  if (GetDiskFreeSpaceExW(name->c_str(), &available, nullptr, nullptr)) facts.free_bytes = available.QuadPart;
+  return facts;
+}
+
 void* WindowsSystem::obtain_memory(std::size_t bytes) { return storage_.obtain(bytes); }
 
 void WindowsSystem::print_error(std::string_view text) {

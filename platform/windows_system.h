@@ -38,6 +38,10 @@ class WindowsSystem final : public System {
   ResolvedPath final_path(const std::string& path) override;
   bool names_entry(const std::string& path, const std::string& name) override;
   bool work_file_in_use(const std::string& path) override;
+  // The entry, its filesystem's kind, its volume as the mount, the
+  // read-only attribute (as immutable) and the free space; the rights and
+  // the locks of other runs are not told.
+  FileSystemFacts file_system_facts(const std::string& path) override;
   void* obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override;
   // Text mode: each line ends in CR LF. On a console the text goes through

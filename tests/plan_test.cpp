@@ -7,14 +7,19 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "dump/plan.h"
 #include "orbit_db/apply_satellite.h"
@@ -158,7 +163,7 @@ void expect_agreement(const fs::path& dir, const std::string& satellite_path, co
                       const FileBytes& satellites_bytes, const std::optional<FileBytes>& database_bytes,
                       const std::string& database_file = "", bool satellites_missing = false) {
   const std::string database_name = database_file.empty() ? database_path : database_file;
-  const std::vector<std::string> names = {"IT.$$$", "IT.BAK", database_name};
+  const std::vector<std::string> names = {"IT.$$$", "IT.BAK", "IT.BK$", database_name};
   std::map<std::string, std::optional<FileBytes>> before;
   std::map<std::string, std::uint64_t> inode_before;
   for (const std::string& name : names) {
@@ -198,7 +203,10 @@ void expect_agreement(const fs::path& dir, const std::string& satellite_path, co
   EXPECT_EQ(plan["files"]["created"].get<std::set<std::string>>(), created);
   EXPECT_EQ(plan["files"]["replaced"].get<std::set<std::string>>(), replaced);
   EXPECT_EQ(plan["files"]["deleted"].get<std::set<std::string>>(), deleted);
-  EXPECT_EQ(read(dir / satellite_path), satellites_missing ? std::nullopt : std::optional(satellites_bytes));
+  // A device or a FIFO is read by the run alone.
+  if (satellites_missing || fs::is_regular_file(dir / satellite_path)) {
+    EXPECT_EQ(read(dir / satellite_path), satellites_missing ? std::nullopt : std::optional(satellites_bytes));
+  }
 
   // The records that changed and how, and the log line of each application.
   std::optional<FileBytes> updated =
@@ -481,6 +489,294 @@ TEST(Plan, DatabaseOnAnotherFilesystem) {
   EXPECT_EQ(planned.plan["status"], 255);
   EXPECT_NE(planned.text.find("another filesystem"), std::string::npos) << planned.text;
   expect_agreement(dir.path(), "satel.dat", database_path, satellites, database);
+}
+
+// Sets or clears attribute flags (FS_IMMUTABLE_FL, FS_APPEND_FL) of a file or
+// directory; false where the filesystem or the user cannot.
+bool set_flags(const fs::path& path, int flag, bool on) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | flag) : (flags & ~flag);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// Layouts where the file system decides the run's end: the plan reads what
+// decides it, and ends as the run does.
+TEST(Plan, FileSystemFactsDecideAsInTheRun) {
+  struct Case {
+    const char* what;
+    int status;
+    const char* message;  // the end of the run's message
+    const char* checked;  // in the plan's text
+    // Sets the layout up; false, with why, where it cannot be had here.
+    std::function<bool(const ScratchDirectory&, std::string& why)> prepare;
+    std::function<void(const ScratchDirectory&)> undo = [](const ScratchDirectory&) {};
+    std::string database_path = "it.orb";
+  };
+  auto flag = [](const char* name, int which) {
+    return [=](const ScratchDirectory& d, std::string& why) {
+      if (std::string(name) == "IT.$$$") d.write(name, {'x'});
+      why = "no attribute flags here (needs root and ext4 or alike)";
+      return set_flags(d / name, which, true);
+    };
+  };
+  auto unflag = [](const char* name, int which) {
+    return [=](const ScratchDirectory& d) { set_flags(d / name, which, false); };
+  };
+  const std::vector<Case> cases = {
+      {"an immutable database", 255, "not replaced: the new data base is left in 'IT.$$$'\n",
+       "'it.orb' is immutable or append-only", flag("it.orb", FS_IMMUTABLE_FL), unflag("it.orb", FS_IMMUTABLE_FL)},
+      {"an append-only database", 255, "not replaced: the new data base is left in 'IT.$$$'\n",
+       "'it.orb' is immutable or append-only", flag("it.orb", FS_APPEND_FL), unflag("it.orb", FS_APPEND_FL)},
+      {"an append-only current directory", 255, "not replaced: the new data base is left in 'IT.$$$'\n",
+       "the current directory is append-only", flag(".", FS_APPEND_FL), unflag(".", FS_APPEND_FL)},
+      {"an immutable leftover work file", 1, "'IT.$$$' cannot be created\n", "'IT.$$$' is immutable or append-only",
+       flag("IT.$$$", FS_IMMUTABLE_FL), unflag("IT.$$$", FS_IMMUTABLE_FL)},
+      {"the database on a bind mount of this filesystem", 255, "not replaced: the new data base is left in 'IT.$$$'\n",
+       "the database's directory lies on another mount",
+       [](const ScratchDirectory& d, std::string& why) {
+         fs::create_directory(d / "data");
+         fs::create_directory(d / "view");
+         fs::rename(d / "it.orb", d / "data/it.orb");
+         why = "no bind mount here (needs root)";
+         return ::mount((d / "data").c_str(), (d / "view").c_str(), nullptr, MS_BIND, nullptr) == 0;
+       },
+       [](const ScratchDirectory& d) { ::umount((d / "view").c_str()); }, "view/it.orb"},
+      {"/dev/zero as the satellite file", 1, "cannot handle more than 198 satellites\n",
+       "'/dev/zero' delivers more than 198 satellites",
+       [](const ScratchDirectory&, std::string& why) {
+         why = "no /dev/zero";
+         return fs::exists("/dev/zero");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    const FileBytes satellites = example_file("satel.dat");
+    dir.write("satel.dat", satellites);
+    dir.write("it.orb", example_file("it.orb"));
+    std::string why;
+    if (!c.prepare(dir, why)) {
+      c.undo(dir);
+      std::cout << "[  SKIPPED ] " << c.what << ": " << why << "\n";
+      continue;
+    }
+    const std::string satellite_path = std::string(c.what).starts_with("/dev/zero") ? "/dev/zero" : "satel.dat";
+    PlanRun planned = plan_in(dir.path(), satellite_path, c.database_path);
+    EXPECT_EQ(planned.exit, 2) << planned.text;
+    EXPECT_EQ(planned.plan["status"], c.status) << planned.text;
+    EXPECT_TRUE(planned.plan["message"].get<std::string>().ends_with(c.message)) << planned.text;
+    EXPECT_NE(planned.text.find(std::string("checked: ") + c.checked), std::string::npos) << planned.text;
+    expect_agreement(dir.path(), satellite_path, c.database_path, satellites, example_file("it.orb"));
+    c.undo(dir);
+  }
+}
+
+// A FIFO at IT.$$$: the run removes it and puts its own work file there,
+// which then becomes the database.
+TEST(Plan, AFifoAtTheWorkFilesName) {
+  ScratchDirectory dir;
+  dir.write("satel.dat", example_file("satel.dat"));
+  dir.write("it.orb", example_file("it.orb"));
+  ASSERT_EQ(::mkfifo((dir / "IT.$$$").c_str(), 0600), 0);
+  PlanRun planned = plan_in(dir.path(), "satel.dat", "it.orb");
+  EXPECT_EQ(planned.exit, 0) << planned.text;
+  EXPECT_EQ(planned.plan["files"]["deleted"], json({"IT.$$$"}));
+  EXPECT_NE(planned.text.find("checked: 'IT.$$$' is no regular file: the run removes it"), std::string::npos);
+  testing::ProgramRun run = testing::run_program(dir.path(), {"satel.dat", "it.orb"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "IT.$$$")));
+  EXPECT_EQ(read(dir / "IT.BAK"), example_file("it.orb"));
+}
+
+// A FIFO, or a pipe on standard input, as the satellite file: reading it
+// would take its data from the run, so the plan says it did not, and exits
+// 1; the run, fed, refreshes the database.
+TEST(Plan, AFifoOrAPipeAsTheSatelliteFileIsNotRead) {
+  for (const std::string satellite_path : {"satel.fifo", "/dev/stdin"}) {
+    SCOPED_TRACE(satellite_path);
+    ScratchDirectory dir;
+    const FileBytes satellites = example_file("satel.dat");
+    dir.write("it.orb", example_file("it.orb"));
+    int pipe_ends[2] = {-1, -1};
+    int saved_input = -1;
+    if (satellite_path == "/dev/stdin") {
+      ASSERT_EQ(::pipe(pipe_ends), 0);
+      saved_input = ::dup(STDIN_FILENO);
+      ::dup2(pipe_ends[0], STDIN_FILENO);
+      ::close(pipe_ends[0]);
+    } else {
+      ASSERT_EQ(::mkfifo((dir / satellite_path).c_str(), 0600), 0);
+    }
+    PlanRun planned = plan_in(dir.path(), satellite_path, "it.orb");
+    EXPECT_EQ(planned.exit, 1) << planned.text;
+    EXPECT_EQ(planned.plan["status"], 0) << planned.text;
+    EXPECT_NE(
+        planned.text.find("not checked: '" + satellite_path + "' is a FIFO or a pipe, which the plan does not read"),
+        std::string::npos)
+        << planned.text;
+    EXPECT_EQ(planned.plan["files"]["created"], json({"IT.BAK"}));
+    EXPECT_EQ(planned.plan["files"]["replaced"], json({"it.orb"}));
+
+    // The run, fed by a writer of its own.
+    std::thread writer([&] {
+      int fd = satellite_path == "/dev/stdin" ? pipe_ends[1] : ::open((dir / satellite_path).c_str(), O_WRONLY);
+      if (fd < 0) return;
+      for (std::size_t done = 0; done < satellites.size();) {
+        ssize_t put = ::write(fd, satellites.data() + done, satellites.size() - done);
+        if (put <= 0) break;
+        done += static_cast<std::size_t>(put);
+      }
+      ::close(fd);
+    });
+    if (satellite_path == "/dev/stdin") writer.join();
+    testing::ProgramRun run = testing::run_program(dir.path(), {satellite_path, "it.orb"});
+    if (writer.joinable()) writer.join();
+    if (saved_input >= 0) {
+      ::dup2(saved_input, STDIN_FILENO);
+      ::close(saved_input);
+    }
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("AO-7"), std::string::npos) << run.output;
+    EXPECT_EQ(read(dir / "IT.BAK"), example_file("it.orb"));
+  }
+}
+
+// A database behind a symbolic link whose file's absolute name is longer
+// than the system takes: the run cannot tell where to put the new database
+// and leaves it in IT.$$$; so does the plan.
+TEST(Plan, ALinkedDatabaseBeyondTheLongestPath) {
+  ScratchDirectory dir;
+  const FileBytes satellites = example_file("satel.dat");
+  dir.write("satel.dat", satellites);
+  // 24 directories of 200-byte names, one inside the other, reached by two
+  // links of 12 each, each link shorter than the longest path.
+  const std::string part(200, 'd');
+  std::string half;
+  for (int i = 0; i < 12; ++i) half += part + "/";
+  int at = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  for (int depth = 1; depth <= 24; ++depth) {
+    ASSERT_EQ(::mkdirat(at, part.c_str(), 0755), 0);
+    int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    ASSERT_GE(next, 0);
+    at = next;
+    if (depth == 12) {
+      ASSERT_EQ(::symlinkat((half + "real.orb").c_str(), at, "hop"), 0);
+    }
+  }
+  const FileBytes database = example_file("it.orb");
+  int file = ::openat(at, "real.orb", O_WRONLY | O_CREAT, 0644);
+  ::close(at);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, database.data(), database.size()), static_cast<ssize_t>(database.size()));
+  ::close(file);
+  ASSERT_EQ(::symlink((half + "hop").c_str(), (dir / "it.orb").c_str()), 0);
+
+  PlanRun planned = plan_in(dir.path(), "satel.dat", "it.orb");
+  EXPECT_EQ(planned.exit, 2) << planned.text;
+  EXPECT_EQ(planned.plan["status"], 255) << planned.text;
+  EXPECT_NE(planned.text.find("checked: 'it.orb' is a symbolic link whose file's full name cannot be told"),
+            std::string::npos)
+      << planned.text;
+  EXPECT_EQ(planned.plan["files"]["created"], json({"IT.$$$"}));
+  testing::ProgramRun run = testing::run_program(dir.path(), {"satel.dat", "it.orb"});
+  EXPECT_EQ(run.status, 255) << run.output;
+  EXPECT_TRUE(run.output.ends_with(planned.plan["message"].get<std::string>())) << run.output;
+  EXPECT_TRUE(fs::exists(dir / "IT.$$$"));
+  EXPECT_FALSE(fs::exists(dir / "IT.BAK"));
+  // Deeper than the longest path: removed with the file tree's own walk.
+  EXPECT_EQ(std::system(("rm -rf '" + (dir / part).string() + "'").c_str()), 0);
+}
+
+// Not root, the database another user's in a sticky directory: the run may
+// neither replace it nor remove the backup's new name.
+TEST(Plan, AnotherUsersDatabaseInAStickyDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as two users";
+  ScratchDirectory dir;
+  dir.write("satel.dat", example_file("satel.dat"));
+  dir.write("it.orb", example_file("it.orb"));
+  fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(dir / "satel.dat", fs::perms::all);
+  fs::permissions(dir / "it.orb", fs::perms::all);
+  const std::pair<unsigned, unsigned> nobody = {65534, 65534};
+  ASSERT_EQ(::chown((dir / "it.orb").c_str(), 65533, 65533), 0);
+  testing::RunOptions as_nobody;
+  as_nobody.user = nobody;
+  as_nobody.program = KEPSYNC_DUMP_PROGRAM;
+  testing::ProgramRun plan = testing::run_program(dir.path(), {"--plan", "satel.dat", "it.orb"}, as_nobody);
+  EXPECT_EQ(plan.status, 2) << plan.output << plan.errors;
+  EXPECT_NE(plan.output.find("checked: 'it.orb' belongs to another user in a sticky directory"), std::string::npos)
+      << plan.output;
+  EXPECT_NE(plan.output.find("end with exit status 255"), std::string::npos) << plan.output;
+  EXPECT_NE(plan.output.find("create IT.$$$, IT.BK$\n"), std::string::npos) << plan.output;
+  as_nobody.program.reset();
+  testing::ProgramRun run = testing::run_program(dir.path(), {"satel.dat", "it.orb"}, as_nobody);
+  EXPECT_EQ(run.status, 255) << run.output;
+  EXPECT_TRUE(fs::exists(dir / "IT.BK$"));
+  EXPECT_FALSE(fs::exists(dir / "IT.BAK"));
+}
+
+// The plan's checks on the in-memory system, whose facts a test sets: what
+// each fact makes of the run, and a fact the system cannot tell is a plan
+// that exits 1.
+TEST(Plan, ChecksTheFactsTheSystemTells) {
+  struct Case {
+    const char* what;
+    std::function<void(platform::MemorySystem&)> prepare;
+    int status;
+    int exit;
+    const char* line;  // in the plan's text
+  };
+  auto with = [](const char* path, const std::function<void(platform::FileSystemFacts&)>& change) {
+    return [=](platform::MemorySystem& m) {
+      platform::FileSystemFacts facts = m.file_system_facts(path);
+      change(facts);
+      m.set_facts(path, facts);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"nothing in the way", [](platform::MemorySystem&) {}, 0, 0, "checked: the disk has room"},
+      {"FAT", [](platform::MemorySystem& m) { m.set_hard_links(false); }, 0, 0,
+       "checked: the filesystem keeps no hard links: the backup is made by copying"},
+      {"an immutable database", with("it.orb", [](auto& f) { f.immutable = true; }), 255, 2,
+       "checked: 'it.orb' is immutable or append-only (chattr)"},
+      {"an append-only directory", with(".", [](auto& f) { f.append_only = true; }), 255, 2,
+       "checked: the current directory is append-only"},
+      {"a directory that cannot be written", with(".", [](auto& f) { f.writable = false; }), 1, 2,
+       "checked: the current directory cannot be written to\nchecked: the disk"},
+      {"flags not told", with("it.orb", [](auto& f) { f.immutable.reset(); }), 0, 1,
+       "not checked: the attribute flags of 'it.orb'"},
+      {"rights not told", with(".", [](auto& f) { f.writable.reset(); }), 0, 1,
+       "not checked: whether the current directory can be written to"},
+      {"locks not told", with(".", [](auto& f) { f.locked.reset(); }), 0, 1,
+       "not checked: whether another run holds the lock on 'IT.$$$'"},
+      {"a full disk", with(".", [](auto& f) { f.free_bytes = 100; }), 0, 1,
+       "not checked: whether the disk has room for the new database: 100 bytes free"},
+      {"a lock held", with(".", [](auto& f) { f.locked = true; }), 1, 2,
+       "checked: another run holds the lock on 'IT.$$$' now"},
+      {"a FIFO as the satellite file", with("satel.dat", [](auto& f) { f.target = platform::EntryKind::fifo; }), 0, 1,
+       "not checked: 'satel.dat' is a FIFO or a pipe, which the plan does not read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::MemorySystem memory;
+    memory.add_file("satel.dat", example_file("satel.dat"));
+    memory.add_file("it.orb", example_file("it.orb"));
+    c.prepare(memory);
+    std::string trouble;
+    std::optional<dump::Plan> plan = dump::make_plan(dump::read_plan_input(memory, "satel.dat", "it.orb"), trouble);
+    ASSERT_TRUE(plan.has_value()) << trouble;
+    const std::string text = dump::plan_text(*plan);
+    EXPECT_EQ(plan->status, c.status) << text;
+    EXPECT_EQ(dump::plan_exit_status(*plan), c.exit) << text;
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+  }
 }
 
 }  // namespace
