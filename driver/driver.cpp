@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "driver/failure.h"
 #include "orbit_db/update.h"
 #include "satellite/satellite_table.h"
 
@@ -35,10 +36,16 @@ RunStatus run(platform::System& system, const std::vector<std::string>& argument
   const std::string& database_path = arguments[2];
   SatelliteTable table;
   LoadResult loaded = load_satellites(system, table, satellite_path, database_path);
-  if (loaded.fatal) return RunStatus::failure;
+  if (loaded.fatal) {
+    if (loaded.failure) report(system, *loaded.failure);
+    return RunStatus::failure;
+  }
   if (loaded.satellite_count == 0) return RunStatus::success;
 
-  switch (update_orb_database(system, table, database_path, satellite_path)) {
+  UpdateOutcome updated = update_orb_database(system, table, database_path, satellite_path);
+  // After the message on standard output, its cause on standard error.
+  if (updated.failure) report(system, *updated.failure);
+  switch (updated.result) {
     case UpdateResult::replaced:
     case UpdateResult::database_not_found:
       return RunStatus::success;
@@ -60,7 +67,7 @@ RunStatus run_kepsync(platform::System& system, const std::vector<std::string>& 
     // Memory ran out where the run has no message of its own for it. Every
     // file the run opened is closed on the way here, and before the final
     // rename nothing was replaced: the database is as it was.
-    system.print_error("kepsync: not enough memory\n");
+    report(system, Failure::found("", "", Cause::no_memory));
     return RunStatus::failure;
   }
 }

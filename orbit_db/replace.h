@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "driver/failure.h"
 #include "platform/system.h"
 
 namespace kepsync {
@@ -42,6 +43,10 @@ enum class Replacement {
   not_durable,  // IT.$$$ has the database's name, but a flush after the rename
                 // failed: a power loss may still undo or damage the change
 };
-Replacement replace_database(platform::System& system, const std::string& database_path, platform::Handle temporary);
+struct ReplaceResult {
+  Replacement replacement = Replacement::not_done;
+  std::optional<Failure> failure;  // the step that failed, and what became of IT.BAK; none when done
+};
+ReplaceResult replace_database(platform::System& system, const std::string& database_path, platform::Handle temporary);
 
 }  // namespace kepsync
