@@ -293,7 +293,7 @@ Opened MemorySystem::create_work_file(const std::string& path) {
     node = nullptr;
   }
   if (node && node->locked) return {no_handle, Status::failed(Error::in_use)};
-  if (node && node->directory) return {};
+  if (node && node->directory) return {no_handle, Status::failed(Error::other, EISDIR)};
   if (node) {
     node->data.clear();
   } else {
