@@ -89,6 +89,9 @@ struct Plan {
   std::vector<PlanFill> filled;
   std::vector<PlanNotApplied> not_applied;
   std::vector<PlanWarning> warnings;
+  // The satellite file is an orbit database: the arguments are given the
+  // wrong way round, and the one warning says so, with no satellite's line.
+  bool swapped = false;
   std::size_t records = 0;    // records of the database as kepsync reads them
   std::size_t unchanged = 0;  // records to which nothing is applied
   std::vector<std::string> checked, unchecked;
@@ -104,7 +107,8 @@ std::optional<Plan> make_plan(const PlanInput& input, std::string& trouble);
 PlanInput read_plan_input(const std::string& satellite_path, const std::string& database_path);
 
 // 0: the run ends with status 0 and there is no warning; 1: status 0 and
-// warnings; 2: the run fails or does not replace the database.
+// warnings; 2: the run fails or does not replace the database, or the
+// arguments are swapped.
 int plan_exit_status(const Plan& plan);
 
 std::string plan_text(const Plan& plan);
