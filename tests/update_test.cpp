@@ -935,8 +935,10 @@ TEST(Update, EveryFailureTellsItsCauseOnStandardError) {
       {"a write that comes up short", here, fail("write", ENOSPC, MemorySystem::Fault::short_io), 1,
        "\nCannot write 'IT.$$$': 'it.orb' is left unchanged\n",
        "write 'IT.$$$': error 28; the disk is full: free some space and run kepsync again"},
+#ifdef EDQUOT  // not in every C library (mingw-w64 lacks it)
       {"a quota", here, fail("write", EDQUOT), 1, "\nCannot write 'IT.$$$': 'it.orb' is left unchanged\n",
        "write 'IT.$$$': error 122; the disk quota is used up: free some space and run kepsync again"},
+#endif
       {"a file size limit", here, fail("write", EFBIG), 1, "\nCannot write 'IT.$$$': 'it.orb' is left unchanged\n",
        "write 'IT.$$$': error 27; the file would be larger than the system allows here (a file size limit)"},
       {"the flush of IT.$$$ fails", here, fail("flush", EIO), 1,
