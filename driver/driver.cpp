@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "driver/failure.h"
 #include "orbit_db/undo.h"
 #include "orbit_db/update.h"
 #include "satellite/satellite_table.h"
@@ -36,10 +37,16 @@ RunStatus run(platform::System& system, const std::vector<std::string>& argument
   const std::string& database_path = arguments[2];
   SatelliteTable table;
   LoadResult loaded = load_satellites(system, table, satellite_path, database_path);
-  if (loaded.fatal) return RunStatus::failure;
+  if (loaded.fatal) {
+    if (loaded.failure) report(system, *loaded.failure);
+    return RunStatus::failure;
+  }
   if (loaded.satellite_count == 0) return RunStatus::success;
 
-  switch (update_orb_database(system, table, database_path, satellite_path)) {
+  UpdateOutcome updated = update_orb_database(system, table, database_path, satellite_path);
+  // After the message on standard output, its cause on standard error.
+  if (updated.failure) report(system, *updated.failure);
+  switch (updated.result) {
     case UpdateResult::replaced:
     case UpdateResult::database_not_found:
       return RunStatus::success;
@@ -79,7 +86,7 @@ RunStatus without_running_out(platform::System& system, Program program) {
   try {
     return program();
   } catch (const std::bad_alloc&) {
-    system.print_error("kepsync: not enough memory\n");
+    report(system, Failure::found("", "", Cause::no_memory));
     return RunStatus::failure;
   }
 }

@@ -389,11 +389,6 @@ void check_elements(Plan& plan, const std::vector<SatelRecord>& satellites) {
 
 void check_lengths(Plan& plan, const PlanInput& input, const std::optional<FileBytes>& satellites,
                    const std::optional<FileBytes>& database) {
-  if (satellites && has_signature(*satellites)) {
-    add_warning(plan, "satellites_are_a_database", std::nullopt, std::nullopt,
-                "'" + input.satellite_path + "' begins with the orbit database's signature \"" +
-                    std::string(orb_signature) + "\": are the two arguments swapped?");
-  }
   if (satellites && satellites->size() % satel_record_size != 0) {
     std::size_t rest = satellites->size() % satel_record_size;
     std::size_t whole = satellites->size() / satel_record_size;
@@ -601,12 +596,26 @@ std::optional<Plan> make_plan(const PlanInput& input, std::string& trouble) {
                                 escaped_text(satellite.bytes.data() + satel::name, satel::name_size),
                                 satellite.catalog_number(), why});
   }
+
+  // A satellite file that begins as an orbit database does (whether the
+  // database does or not) is the database given first: its records taken
+  // for satellites say nothing, and only this is said of them.
+  if (satellite_bytes && has_signature(*satellite_bytes)) {
+    plan.swapped = true;
+    plan.refreshed.clear();
+    plan.filled.clear();
+    plan.not_applied.clear();
+    plan.warnings.clear();
+    add_warning(plan, "satellites_are_a_database", std::nullopt, std::nullopt,
+                "'" + input.satellite_path + "' begins with the orbit database's signature \"" +
+                    std::string(orb_signature) + "\": are the two arguments swapped?");
+  }
   return plan;
 }
 
 int plan_exit_status(const Plan& plan) {
   bool replaced = std::find(plan.replaced.begin(), plan.replaced.end(), plan.database_file) != plan.replaced.end();
-  if (plan.status != 0 || !replaced) return 2;
+  if (plan.swapped || plan.status != 0 || !replaced) return 2;
   return plan.warnings.empty() && plan.unchecked.empty() ? 0 : 1;
 }
 

@@ -100,6 +100,9 @@ struct Plan {
   std::vector<PlanFill> filled;
   std::vector<PlanNotApplied> not_applied;
   std::vector<PlanWarning> warnings;
+  // The satellite file is an orbit database: the arguments are given the
+  // wrong way round, and the one warning says so, with no satellite's line.
+  bool swapped = false;
   std::size_t records = 0;    // records of the database as kepsync reads them
   std::size_t unchanged = 0;  // records to which nothing is applied
   std::vector<std::string> checked, unchecked, assumed;
@@ -119,7 +122,8 @@ PlanInput read_plan_input(platform::System& system, const std::string& satellite
 
 // 0: the run ends with status 0, every fact that decides it was checked, and
 // there is no warning; 1: status 0, and warnings or facts not checked; 2:
-// the run fails or does not replace the database.
+// the run fails or does not replace the database, or the arguments are
+// swapped.
 int plan_exit_status(const Plan& plan);
 
 std::string plan_text(const Plan& plan);

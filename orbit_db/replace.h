@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "driver/failure.h"
 #include "platform/system.h"
 
 namespace kepsync {
@@ -48,7 +49,11 @@ enum class Replacement {
   not_durable,            // IT.$$$ has the database's name, but a flush after the rename
                           // failed: a power loss may still undo or damage the change
 };
-Replacement replace_database(platform::System& system, const std::string& database_path, platform::Handle temporary);
+struct ReplaceResult {
+  Replacement replacement = Replacement::not_done;
+  std::optional<Failure> failure;  // the step that failed, and what became of IT.BAK; none when done
+};
+ReplaceResult replace_database(platform::System& system, const std::string& database_path, platform::Handle temporary);
 
 // The end of every replacement, a run's and an undo's: replace_database with
 // the work file, then the work file closed, which ends the lock. The
@@ -57,7 +62,7 @@ Replacement replace_database(platform::System& system, const std::string& databa
 // on the disk still names them; it is closed as well. A close of the work file
 // that fails (a network filesystem may report a late write failure there)
 // turns done into not_durable.
-Replacement install_work_file(platform::System& system, const std::string& database_path,
-                              platform::OwnedFile& temporary, platform::OwnedFile& database);
+ReplaceResult install_work_file(platform::System& system, const std::string& database_path,
+                                platform::OwnedFile& temporary, platform::OwnedFile& database);
 
 }  // namespace kepsync

@@ -113,10 +113,14 @@ UndoResult undo_replacement(platform::System& system, const std::string& databas
   // IT.BAK's version into the work file, with the database's attributes
   // (given before the flush, they reach stable storage with the data), and
   // on stable storage before it may take the database's name.
-  bool read_failed = false;
   platform::Transfer put = system.write(temporary.get(), backup.start.data(), backup.size);
-  bool copied =
-      put.ok() && put.count == backup.size && copy_file(system, backup.file.get(), temporary.get(), &read_failed);
+  bool copied = put.ok() && put.count == backup.size;
+  bool read_failed = false;
+  if (copied) {
+    FileCopy rest = copy_file(system, backup.file.get(), temporary.get());
+    read_failed = !rest.read.ok();
+    copied = rest.ok();
+  }
   if (copied) {
     platform::ignore(system.copy_attributes(database_path, temporary.get()));
     copied = system.flush(temporary.get()).ok();
@@ -132,17 +136,23 @@ UndoResult undo_replacement(platform::System& system, const std::string& databas
   // backup takes its name. Its version is whole in IT.$$$ from here on.
   platform::ignore(backup.file.close());
 
-  switch (install_work_file(system, database_path, temporary, sources->database)) {
+  ReplaceResult replaced = install_work_file(system, database_path, temporary, sources->database);
+  // The message, then the cause of a failure on standard error.
+  auto told = [&](UndoResult result) {
+    if (replaced.failure) report(system, *replaced.failure);
+    return result;
+  };
+  switch (replaced.replacement) {
     case Replacement::done:
       system.print("\n'" + database_path + "' restored from '" + backup_name + "'; the replaced one is now '" +
                    backup_name + "'\n");
       return UndoResult::restored;
     case Replacement::not_durable:
       system.print("\n'" + database_path + "' replaced, but the change may not survive a power loss\n");
-      return UndoResult::restored_not_durable;
+      return told(UndoResult::restored_not_durable);
     case Replacement::not_done:
       system.print("\n'" + database_path + "' not replaced: the new data base is left in '" + temporary_name + "'\n");
-      return UndoResult::not_restored;
+      return told(UndoResult::not_restored);
     case Replacement::not_done_after_backup:
       break;
   }
@@ -150,7 +160,7 @@ UndoResult undo_replacement(platform::System& system, const std::string& databas
   // the version that IT.BAK held: the next run would truncate it.
   system.print("\n'" + database_path + "' not replaced: '" + backup_name + "' now holds it as well, and the old '" +
                backup_name + "' is only in '" + temporary_name + "'\n");
-  return UndoResult::not_restored;
+  return told(UndoResult::not_restored);
 }
 
 }  // namespace kepsync

@@ -47,8 +47,12 @@ class DatabasePass {
     platform::Transfer got = fill_block(system_, database_, block_, block_size_);
     size_ = got.count;
     read_failed_ = !got.ok();
+    read_status_ = got.status;
     return {block_, size_};
   }
+  // The failure of the read or the write that failed.
+  platform::Status read_status() const { return read_status_; }
+  platform::Status write_status() const { return writer_.status(); }
 
   // Merges every record and writes the new database. Stops at the first
   // read or write failure.
@@ -84,6 +88,7 @@ class DatabasePass {
   std::array<std::uint8_t, orb_record_size> after_{};
   std::size_t after_size_ = 0;
   bool read_failed_ = false;
+  platform::Status read_status_;
 };
 
 void DatabasePass::gather(OrbRecord& record, std::uint64_t offset, std::size_t n) const {
@@ -141,6 +146,7 @@ CopyResult DatabasePass::run(SatelliteTable& table) {
     const std::size_t lacking = begun > 0 ? orb_record_size - begun : 0;
     platform::Transfer got = fill_block(system_, database_, after_.data(), lacking);
     after_size_ = got.count;
+    read_status_ = got.status;
     if (!got.ok()) return CopyResult::read_failed;
     if (after_size_ < lacking) break;  // the file ends within that record
     if (begun > 0) {
@@ -164,6 +170,7 @@ CopyResult DatabasePass::run(SatelliteTable& table) {
     got = fill_block(system_, database_, block_ + after_size_, block_size_ - after_size_);
     size_ = after_size_ + got.count;
     after_size_ = 0;
+    read_status_ = got.status;
     if (!got.ok()) return CopyResult::read_failed;
   }
 
@@ -184,8 +191,8 @@ CopyResult DatabasePass::run(SatelliteTable& table) {
 
 }  // namespace
 
-UpdateResult update_orb_database(platform::System& system, SatelliteTable& table, const std::string& database_path,
-                                 const std::string& satellite_path) {
+UpdateOutcome update_orb_database(platform::System& system, SatelliteTable& table, const std::string& database_path,
+                                  const std::string& satellite_path) {
   // Creating IT.$$$ truncates it and replacing deletes IT.BAK: neither may
   // take an input with it.
   if (auto alias = find_alias(system, satellite_path, database_path)) {
@@ -193,10 +200,12 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
     // for a moment: that run's, no alias of this one's inputs.
     if (system.work_file_in_use(temporary_name)) {
       system.print(std::string("\n'") + temporary_name + "' is in use by another run\n");
-      return UpdateResult::fatal;
+      return {UpdateResult::fatal, Failure::found("lock", temporary_name, Cause::lock_held)};
     }
     system.print("\n'" + alias->first + "' and '" + alias->second + "' are the same file\n");
-    return UpdateResult::fatal;
+    Failure failure = Failure::found("check", alias->first, Cause::same_file);
+    failure.other = alias->second;
+    return {UpdateResult::fatal, failure};
   }
 
   // The work file is held open, and with it the lock that keeps other runs
@@ -204,66 +213,81 @@ UpdateResult update_orb_database(platform::System& system, SatelliteTable& table
   platform::Opened work = system.create_work_file(temporary_name);
   if (work.status.error == platform::Error::in_use) {
     system.print(std::string("\n'") + temporary_name + "' is in use by another run\n");
-    return UpdateResult::fatal;
+    return {UpdateResult::fatal, Failure::found("lock", temporary_name, Cause::lock_held)};
   }
   if (!work.ok()) {
     system.print(std::string("\n'") + temporary_name + "' cannot be created\n");
-    platform::print_cause(system, "create", temporary_name, work.status);
-    return UpdateResult::fatal;
+    return {UpdateResult::fatal, Failure::of_call("create", temporary_name, work.status)};
   }
   platform::OwnedFile temporary(system, work.handle);
   platform::Opened opened = system.open_read(database_path);
   if (!opened.ok()) {
     system.print("\n'" + database_path + "' file not found\n");
     // Only a database that does not exist is no failure.
-    if (opened.status.error == platform::Error::not_found) return UpdateResult::database_not_found;
-    platform::print_cause(system, "open", database_path, opened.status);
-    return UpdateResult::fatal;
+    if (opened.status.error == platform::Error::not_found) return {UpdateResult::database_not_found, std::nullopt};
+    return {UpdateResult::fatal, Failure::of_call("open", database_path, opened.status)};
   }
   platform::OwnedFile database(system, opened.handle);
 
   CopyResult copy = CopyResult::complete;
   bool signature_valid = false;
+  platform::Status first_read;
+  platform::Status read_failure;
+  platform::Status write_failure;
   {
     DatabasePass pass(system, database.get(), temporary.get());
     signature_valid = check_orb_signature(system, pass.read_first(), database_path);
+    first_read = pass.read_status();
     if (signature_valid) copy = pass.run(table);
+    read_failure = pass.read_status();
+    write_failure = pass.write_status();
     // The pass's block goes back here, while the disk writes the new
     // database's last blocks.
   }
+  std::optional<Failure> failure;
   if (signature_valid && copy == CopyResult::complete) {
     // Where the system allows it, the new database keeps the old one's
     // permission bits, owner and group; where it does not, the run goes on.
     // Given before the flush, they reach stable storage with the data.
     platform::ignore(system.copy_attributes(database_path, temporary.get()));
     // Only a complete copy that is on stable storage may take the database's name.
-    if (!system.flush(temporary.get()).ok()) copy = CopyResult::write_failed;
+    platform::Status flushed = system.flush(temporary.get());
+    if (!flushed.ok()) {
+      copy = CopyResult::write_failed;
+      failure = Failure::of_call("flush", temporary_name, flushed);
+    }
   }
   // On the way out, both files close as their owners go.
-  if (!signature_valid) return UpdateResult::fatal;
+  if (!signature_valid) {
+    // A read that failed at the start leaves too few bytes for the signature.
+    if (!first_read.ok()) return {UpdateResult::fatal, Failure::of_call("read", database_path, first_read)};
+    return {UpdateResult::fatal, Failure::found("check", database_path, Cause::no_signature)};
+  }
   if (copy == CopyResult::read_failed) {
     system.print("\nCannot read '" + database_path + "': it is left unchanged\n");
-    return UpdateResult::fatal;
+    return {UpdateResult::fatal, Failure::of_call("read", database_path, read_failure)};
   }
   if (copy == CopyResult::write_failed) {
     system.print(std::string("\nCannot write '") + temporary_name + "': '" + database_path + "' is left unchanged\n");
-    return UpdateResult::fatal;
+    if (!failure) failure = Failure::of_call("write", temporary_name, write_failure);
+    return {UpdateResult::fatal, failure};
   }
 
   // The old database stays open through the replacement where the system
   // allows it (see install_work_file).
-  switch (install_work_file(system, database_path, temporary, database)) {
+  ReplaceResult replaced = install_work_file(system, database_path, temporary, database);
+  switch (replaced.replacement) {
     case Replacement::done:
-      return UpdateResult::replaced;
+      return {UpdateResult::replaced, std::nullopt};
     case Replacement::not_durable:
       system.print("\n'" + database_path + "' replaced, but the change may not survive a power loss\n");
-      return UpdateResult::replaced_not_durable;
+      return {UpdateResult::replaced_not_durable, replaced.failure};
     case Replacement::not_done:
     case Replacement::not_done_after_backup:
       break;
   }
   system.print("\n'" + database_path + "' not replaced: the new data base is left in '" + temporary_name + "'\n");
-  return UpdateResult::not_replaced;
+  return {UpdateResult::not_replaced, replaced.failure};
 }
 
 }  // namespace kepsync

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "driver/failure.h"
 #include "platform/system.h"
 #include "satellite/satellite_table.h"
 
@@ -29,9 +31,14 @@ enum class UpdateResult {
   fatal,                 // the message is printed and nothing was replaced
 };
 
+struct UpdateOutcome {
+  UpdateResult result = UpdateResult::fatal;
+  std::optional<Failure> failure;  // why, for every result but replaced and database_not_found
+};
+
 // Runs the stage for a table of at least one satellite. The satellite path
 // serves only to make sure that no input is destroyed through another name.
-UpdateResult update_orb_database(platform::System& system, SatelliteTable& table, const std::string& database_path,
-                                 const std::string& satellite_path);
+UpdateOutcome update_orb_database(platform::System& system, SatelliteTable& table, const std::string& database_path,
+                                  const std::string& satellite_path);
 
 }  // namespace kepsync

@@ -38,6 +38,7 @@ std::int64_t BlockReader::read(std::uint8_t* data, std::size_t n) {
       platform::Transfer got = system_.read(file_, block_.data(), block_size_);
       if (!got.ok()) {
         failed_ = true;
+        status_ = got.status;
         return -1;
       }
       if (got.count == 0) {
@@ -68,6 +69,7 @@ void BlockWriter::write_out(const std::uint8_t* data, std::size_t size) {
   platform::Transfer wrote = system_.write(file_, data, size);
   if (!wrote.ok() || wrote.count != size) {
     failed_ = true;
+    status_ = write_status(wrote, size);
     return;
   }
   since_write_back_ += size;
@@ -155,17 +157,19 @@ platform::Transfer fill_block(platform::System& system, platform::Handle file, s
   return {held, platform::Status{}};
 }
 
-bool copy_file(platform::System& system, platform::Handle from, platform::Handle to, bool* read_failed) {
+platform::Status write_status(const platform::Transfer& wrote, std::size_t size) {
+  if (!wrote.ok() || wrote.count == size) return wrote.status;
+  return platform::Status::failed();
+}
+
+FileCopy copy_file(platform::System& system, platform::Handle from, platform::Handle to) {
   AlignedBuffer block(copy_block_size);
   for (;;) {
     platform::Transfer got = system.read(from, block.data(), copy_block_size);
-    if (!got.ok()) {
-      if (read_failed != nullptr) *read_failed = true;
-      return false;
-    }
-    if (got.count == 0) return true;
-    platform::Transfer put = system.write(to, block.data(), got.count);
-    if (!put.ok() || put.count != got.count) return false;
+    if (!got.ok()) return {got.status, {}};
+    if (got.count == 0) return {};
+    platform::Status put = write_status(system.write(to, block.data(), got.count), got.count);
+    if (!put.ok()) return {{}, put};
   }
 }
 

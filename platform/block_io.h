@@ -46,6 +46,8 @@ class BlockReader {
   // delivered bytes of data are written.
   std::int64_t read(std::uint8_t* data, std::size_t n);
   bool failed() const { return failed_; }
+  // The failure of the read that failed, once one has.
+  platform::Status status() const { return status_; }
   // The bytes that the next requests get without reading the file.
   std::size_t buffered() const { return failed_ ? 0 : end_ - begin_; }
 
@@ -58,6 +60,7 @@ class BlockReader {
   std::size_t end_ = 0;
   bool at_end_ = false;
   bool failed_ = false;
+  platform::Status status_;
 };
 
 class BlockWriter {
@@ -75,6 +78,8 @@ class BlockWriter {
   // failed.
   int finish();
   bool failed() const { return failed_; }
+  // The failure of the write that failed or came up short, once one has.
+  platform::Status status() const { return status_; }
   // The bytes that the next requests can take without writing to the file.
   std::size_t room() const { return failed_ ? 0 : block_size_ - used_; }
 
@@ -89,6 +94,7 @@ class BlockWriter {
   std::size_t used_ = 0;
   std::size_t since_write_back_ = 0;
   bool failed_ = false;
+  platform::Status status_;
 };
 
 // Reads a record as one request per field, in order, each for exactly the
@@ -104,8 +110,21 @@ std::int64_t write_fields(BlockWriter& writer, std::span<const std::size_t> widt
 platform::Transfer fill_block(platform::System& system, platform::Handle file, std::uint8_t* data,
                               std::size_t capacity);
 
-// Copies the rest of from into to, in large blocks. false when a read fails
-// (then read_failed is set, where given) or a write fails or comes up short.
-bool copy_file(platform::System& system, platform::Handle from, platform::Handle to, bool* read_failed = nullptr);
+// How a copy ended: the failure of the read of from that failed, or of the
+// write to to that failed or came up short; both succeed for a whole copy.
+struct FileCopy {
+  platform::Status read;
+  platform::Status write;
+
+  bool ok() const { return read.ok() && write.ok(); }
+};
+
+// A write that moved fewer bytes than it was given fails, with the system's
+// reason where it gave one.
+platform::Status write_status(const platform::Transfer& wrote, std::size_t size);
+
+// Copies the rest of from into to, in large blocks, up to the first read or
+// write that fails or comes up short.
+FileCopy copy_file(platform::System& system, platform::Handle from, platform::Handle to);
 
 }  // namespace kepsync

@@ -1,6 +1,7 @@
 #include "platform/memory_system.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +18,8 @@ class MemorySystem::Call {
 
   bool fails() const { return fault_ == Fault::error; }
   bool is(Fault fault) const { return fault_ == fault; }
+  // The failure of the call, with the system code that the fault was given.
+  Status failure() const { return Status::failed(Error::other, system_.fault_code_); }
 
  private:
   MemorySystem& system_;
@@ -27,19 +30,21 @@ MemorySystem::MemorySystem() = default;
 
 std::optional<MemorySystem::Fault> MemorySystem::begin_call(const std::string& what) {
   ++calls_;
+  fault_code_ = 0;
   auto action = actions_.find(calls_);
   if (action != actions_.end()) action->second(*this);
   trace_.push_back(std::to_string(calls_) + " " + what);
   auto it = faults_.find(calls_);
   if (it == faults_.end()) return std::nullopt;
-  return it->second;
+  fault_code_ = it->second.code;
+  return it->second.fault;
 }
 
 void MemorySystem::end_call() {
   if (calls_ == power_loss_call_) power_loss_image_ = stable_files();
 }
 
-void MemorySystem::fail_call(int n, Fault fault) { faults_[n] = fault; }
+void MemorySystem::fail_call(int n, Fault fault, std::int64_t code) { faults_[n] = {fault, code}; }
 
 std::string MemorySystem::normal(const std::string& path) {
   std::vector<std::string> parts;
@@ -265,9 +270,9 @@ FileImage MemorySystem::stable_files() const {
 Opened MemorySystem::open_read(const std::string& path) {
   Call call(*this, "open_read " + path);
   auto node = find(path);
-  if (call.fails()) return {};
+  if (call.fails()) return {no_handle, call.failure()};
   if (!node) return {no_handle, Status::failed(Error::not_found)};
-  if (node->directory) return {};
+  if (node->directory) return {no_handle, Status::failed(Error::other, EISDIR)};
   // Windows: shared for reading and writing, not deleting.
   return {open_handle(node, {.writable = false, .shares_delete = false, .holds_lock = false}), Status{}};
 }
@@ -276,7 +281,7 @@ bool MemorySystem::work_file_in_use(const std::string& path) { return locked_dir
 
 Opened MemorySystem::create_work_file(const std::string& path) {
   Call call(*this, "create_work_file " + path);
-  if (call.fails()) return {};
+  if (call.fails()) return {no_handle, call.failure()};
   if (!parent_exists(path)) return {no_handle, Status::failed(Error::not_found)};
   // The directory's lock, before anything at the name is touched.
   const std::string directory = parent(path);
@@ -290,7 +295,7 @@ Opened MemorySystem::create_work_file(const std::string& path) {
     node = nullptr;
   }
   if (node && node->locked) return {no_handle, Status::failed(Error::in_use)};
-  if (node && node->directory) return {};
+  if (node && node->directory) return {no_handle, Status::failed(Error::other, EISDIR)};
   if (node) {
     node->data.clear();
   } else {
@@ -309,7 +314,7 @@ Opened MemorySystem::create_work_file(const std::string& path) {
 
 Opened MemorySystem::create_new(const std::string& path) {
   Call call(*this, "create_new " + path);
-  if (call.fails()) return {};
+  if (call.fails()) return {no_handle, call.failure()};
   if (!parent_exists(path)) return {no_handle, Status::failed(Error::not_found)};
   // Any entry of the name, a dangling symbolic link too, makes it fail.
   if (find_entry(path)) return {no_handle, Status::failed(Error::exists)};
@@ -323,7 +328,7 @@ Opened MemorySystem::create_new(const std::string& path) {
 Transfer MemorySystem::read(Handle file, std::uint8_t* data, std::size_t n) {
   Call call(*this, "read " + std::to_string(n));
   OpenFile* open = open_file(file);
-  if (call.fails() || !open) return {0, Status::failed()};
+  if (call.fails() || !open) return {0, call.failure()};
   const FileBytes& bytes = open->node->data;
   std::size_t left = open->position < bytes.size() ? bytes.size() - open->position : 0;
   std::size_t take = std::min(n, left);
@@ -338,14 +343,14 @@ Transfer MemorySystem::read(Handle file, std::uint8_t* data, std::size_t n) {
 Transfer MemorySystem::write(Handle file, const std::uint8_t* data, std::size_t n) {
   Call call(*this, "write " + std::to_string(n));
   OpenFile* open = open_file(file);
-  if (call.fails() || !open || !open->writable) return {0, Status::failed()};
+  if (call.fails() || !open || !open->writable) return {0, call.failure()};
   std::size_t take = call.is(Fault::short_io) ? n / 2 : n;
   FileBytes& bytes = open->node->data;
   if (bytes.size() < open->position + take) bytes.resize(open->position + take);
   if (take > 0) std::memcpy(bytes.data() + open->position, data, take);
   open->position += take;
   // Half of it written, as on a disk that became full.
-  if (take < n) return {take, Status::failed()};
+  if (take < n) return {take, call.failure()};
   return {take, Status{}};
 }
 
@@ -356,7 +361,7 @@ Status MemorySystem::flush(Handle file) {
   if (call.fails()) {
     // The pages that could not be written are dropped, not kept for another try.
     open->node->data = open->node->stable;
-    return Status::failed();
+    return call.failure();
   }
   open->node->stable = open->node->data;
   // The file's own metadata goes out with it: on FAT, the size and first
@@ -373,7 +378,7 @@ Status MemorySystem::flush(Handle file) {
 Status MemorySystem::flush_after_rename(Handle file) {
   if (!hard_links_) return flush(file);
   Call call(*this, "flush_after_rename");
-  if (call.fails() || !open_file(file)) return Status::failed();
+  if (call.fails() || !open_file(file)) return call.failure();
   return {};
 }
 
@@ -389,14 +394,14 @@ Status MemorySystem::close(Handle file) {
   // A close that reports a failure reports data that never reached the disk.
   if (node && writable && call.fails()) node->data = node->stable;
   if (node) release_if_unused(node);
-  return call.fails() || !known ? Status::failed() : Status{};
+  return call.fails() || !known ? call.failure() : Status{};
 }
 
 Status MemorySystem::remove(const std::string& path) {
   Call call(*this, "remove " + path);
   // The entry itself: a symbolic link goes, not the file it names.
   auto node = find_entry(path);
-  if (call.fails()) return Status::failed();
+  if (call.fails()) return call.failure();
   if (!node) return Status::failed(Error::not_found);
   if (node->directory || held_against_delete(node)) return Status::failed();
   erase_entry(key(path));
@@ -410,9 +415,9 @@ Status MemorySystem::rename_replace(const std::string& from, const std::string& 
   // and one at to is replaced.
   auto node = find_entry(from);
   auto target = find_entry(to);
-  if (call.fails() || !node || node->directory || (target && target->directory) || !parent_exists(to) ||
-      drive_of(from) != drive_of(to))
-    return Status::failed();
+  if (call.fails() || !node || node->directory || (target && target->directory) || !parent_exists(to))
+    return call.failure();
+  if (drive_of(from) != drive_of(to)) return Status::failed(Error::other, EXDEV);
   if (target && held_against_delete(target)) return Status::failed();
   return move_entry(key(from), node, to);
 }
@@ -435,13 +440,12 @@ Status MemorySystem::move_entry(const std::string& from_entry, const std::shared
 Status MemorySystem::rename_open_file(Handle file, const std::string& from, const std::string& to) {
   Call call(*this, "rename_open_file " + from + " " + to);
   OpenFile* open = open_file(file);
-  if (call.fails() || !open) return Status::failed();
+  if (call.fails() || !open) return call.failure();
   if (!windows_) {
     auto node = find_entry(from);
     auto target = find_entry(to);
-    if (!node || node->directory || (target && target->directory) || !parent_exists(to) ||
-        drive_of(from) != drive_of(to))
-      return Status::failed();
+    if (!node || node->directory || (target && target->directory) || !parent_exists(to)) return Status::failed();
+    if (drive_of(from) != drive_of(to)) return Status::failed(Error::other, EXDEV);
     return move_entry(key(from), node, to);
   }
   // Through the handle: the file it holds, under the name from if that still
@@ -455,8 +459,8 @@ Status MemorySystem::rename_open_file(Handle file, const std::string& from, cons
     from_entry = other->first;
   }
   auto target = find_entry(to);
-  if ((target && target->directory) || !parent_exists(to) || drive_of(from_entry) != drive_of(to))
-    return Status::failed();
+  if ((target && target->directory) || !parent_exists(to)) return Status::failed();
+  if (drive_of(from_entry) != drive_of(to)) return Status::failed(Error::other, EXDEV);
   if (target && target != node && held_against_delete(target)) return Status::failed();
   return move_entry(from_entry, node, to, file);
 }
@@ -464,7 +468,8 @@ Status MemorySystem::rename_open_file(Handle file, const std::string& from, cons
 Status MemorySystem::link(const std::string& existing, const std::string& new_name) {
   Call call(*this, "link " + existing + " " + new_name);
   // Another drive is refused before the filesystem is asked for the link.
-  if (call.fails() || drive_of(existing) != drive_of(new_name)) return Status::failed();
+  if (call.fails()) return call.failure();
+  if (drive_of(existing) != drive_of(new_name)) return Status::failed(Error::other, EXDEV);
   if (call.is(Fault::unsupported) || !hard_links_) return Status::failed(Error::unsupported);
   // As Linux's link(2): a symbolic link at existing is linked itself, not
   // followed; any entry at new_name, a dangling link too, makes it fail.
@@ -479,14 +484,14 @@ Status MemorySystem::copy_attributes(const std::string& from, Handle to) {
   Call call(*this, "copy_attributes " + from);
   auto node = find(from);
   OpenFile* open = open_file(to);
-  if (call.fails() || !node || !open) return Status::failed();
+  if (call.fails() || !node || !open) return call.failure();
   open->node->mode = node->mode;
   return {};
 }
 
 Status MemorySystem::flush_directory_of(const std::string& path) {
   Call call(*this, "flush_directory_of " + path);
-  if (call.fails()) return Status::failed();
+  if (call.fails()) return call.failure();
   std::string dir = parent(path);
   auto in_dir = [&](const std::string& entry) { return same_name(parent(entry), dir); };
   std::erase_if(stable_entries_, [&](const auto& entry) { return in_dir(entry.first); });
@@ -552,7 +557,7 @@ ResolvedPath MemorySystem::final_path(const std::string& path) {
   auto entry = find_entry(path);
   if (!entry || !entry->symlink) return {path, Status{}};
   Call call(*this, "final_path " + path);
-  if (call.fails()) return {path, Status::failed()};
+  if (call.fails()) return {path, call.failure()};
   std::optional<std::string> resolved = resolve(path);
   // A dangling link or a loop.
   if (!resolved || !find(*resolved)) return {path, Status::failed(Error::not_found)};
@@ -611,6 +616,24 @@ void* MemorySystem::obtain_memory(std::size_t bytes) {
 }  // namespace kepsync::platform
 
 namespace kepsync::platform {
+
+// The codes are those of POSIX, as the tests give them to faults.
+Condition MemorySystem::condition(const Status& status) {
+  switch (status.system_code) {
+    case EXDEV:
+      return Condition::other_filesystem;
+    case ENOSPC:
+      return Condition::disk_full;
+#ifdef EDQUOT
+    case EDQUOT:
+      return Condition::quota_exceeded;
+#endif
+    case EFBIG:
+      return Condition::file_too_large;
+    default:
+      return Condition::other;
+  }
+}
 
 std::string MemorySystem::error_text(const Status& status) {
   const char* kind = "error";

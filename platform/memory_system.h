@@ -104,8 +104,10 @@ class MemorySystem final : public System {
   // File-system calls made so far, and a line for each.
   int calls() const { return calls_; }
   const std::vector<std::string>& trace() const { return trace_; }
-  // Makes call number n (counted from 1) fail in the given way.
-  void fail_call(int n, Fault fault);
+  // Makes call number n (counted from 1) fail in the given way, with the
+  // system code given (POSIX's errno values: EXDEV, ENOSPC and so on). A
+  // link or rename between drives fails with EXDEV.
+  void fail_call(int n, Fault fault, std::int64_t code = 0);
   // Does what another process does right before call number n is made: the
   // action changes the files through this system's setting-up functions,
   // and its changes are on stable storage at once.
@@ -164,6 +166,7 @@ class MemorySystem final : public System {
   void print_error(std::string_view text) override { errors_.append(text); }
   // The kind of the error and its code, such as "error 13".
   std::string error_text(const Status& status) override;
+  Condition condition(const Status& status) override;
 
  private:
   struct Node {
@@ -235,7 +238,12 @@ class MemorySystem final : public System {
   std::set<std::string> stable_unsized_;
   std::map<Handle, OpenFile> open_;
   std::vector<std::string> drives_;
-  std::map<int, Fault> faults_;
+  struct PlannedFault {
+    Fault fault;
+    std::int64_t code;
+  };
+  std::map<int, PlannedFault> faults_;
+  std::int64_t fault_code_ = 0;  // of the call being made
   std::map<int, std::function<void(MemorySystem&)>> actions_;
   std::set<std::string> locked_directories_;
   std::map<std::string, FileSystemFacts> facts_;

@@ -730,6 +730,21 @@ std::string PosixSystem::error_text(const Status& status) {
   return "error " + std::to_string(code);
 }
 
+Condition PosixSystem::condition(const Status& status) {
+  switch (status.system_code) {
+    case EXDEV:
+      return Condition::other_filesystem;
+    case ENOSPC:
+      return Condition::disk_full;
+    case EDQUOT:
+      return Condition::quota_exceeded;
+    case EFBIG:
+      return Condition::file_too_large;
+    default:
+      return Condition::other;
+  }
+}
+
 namespace {
 
 // Called where operator new finds no memory. Where a small allocation still

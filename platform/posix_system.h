@@ -45,6 +45,7 @@ class PosixSystem final : public System {
   void print(std::string_view text) override;
   void print_error(std::string_view text) override;
   std::string error_text(const Status& status) override;
+  Condition condition(const Status& status) override;
 
  private:
   // The work file once the directory's lock is held.

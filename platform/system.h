@@ -73,6 +73,16 @@ struct [[nodiscard]] ResolvedPath {
   bool ok() const { return status.ok(); }
 };
 
+// What a failed call's code says that a user can act on, alike on every
+// system: the same call may work from elsewhere, or once room is made.
+enum class Condition : std::uint8_t {
+  other,
+  other_filesystem,  // a rename or a link across filesystems (EXDEV, ERROR_NOT_SAME_DEVICE)
+  disk_full,         // no space left on the device
+  quota_exceeded,    // the user's disk quota is used up
+  file_too_large,    // a file size limit, of the process or of the filesystem
+};
+
 // Drops a result on purpose, where a failure changes nothing the caller does.
 inline void ignore(const Status&) {}
 
@@ -305,13 +315,9 @@ class System {
   // The system's own words for why a call failed, such as "Permission
   // denied" for EACCES: strerror on POSIX, FormatMessage on Windows.
   virtual std::string error_text(const Status& status) = 0;
+  // What the system's code of a failed call says that a user can act on.
+  virtual Condition condition(const Status& /*status*/) { return Condition::other; }
 };
-
-// Tells on standard error why a call on a path failed, in the system's own
-// words: "kepsync: open 'it.orb': Permission denied".
-inline void print_cause(System& system, std::string_view call, const std::string& path, const Status& status) {
-  system.print_error("kepsync: " + std::string(call) + " '" + path + "': " + system.error_text(status) + "\n");
-}
 
 // An open file that is closed when its owner goes, on every path out. A
 // caller that acts on the result of the close calls close() itself.

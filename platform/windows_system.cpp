@@ -529,6 +529,24 @@ std::string WindowsSystem::error_text(const Status& status) {
   return words.empty() ? "error " + std::to_string(code) : words;
 }
 
+Condition WindowsSystem::condition(const Status& status) {
+  // ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
+  constexpr DWORD disk_quota_exceeded = 1295;
+  switch (static_cast<DWORD>(status.system_code)) {
+    case ERROR_NOT_SAME_DEVICE:
+      return Condition::other_filesystem;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return Condition::disk_full;
+    case disk_quota_exceeded:
+      return Condition::quota_exceeded;
+    case ERROR_FILE_TOO_LARGE:
+      return Condition::file_too_large;
+    default:
+      return Condition::other;
+  }
+}
+
 LocalTime WindowsSystem::local_time() {
   SYSTEMTIME now;
   GetLocalTime(&now);

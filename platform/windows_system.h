@@ -50,6 +50,7 @@ class WindowsSystem final : public System {
   void print(std::string_view text) override;
   void print_error(std::string_view text) override;
   std::string error_text(const Status& status) override;
+  Condition condition(const Status& status) override;
 
  private:
   // The Win32 file handles (HANDLE) behind the Handle numbers, which are

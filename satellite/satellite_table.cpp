@@ -50,8 +50,7 @@ LoadResult load_satellites(platform::System& system, SatelliteTable& table, cons
     // Only a file that does not exist is no failure: a nightly run without
     // a new bulletin. One that is there but cannot be read is.
     if (opened.status.error == platform::Error::not_found) return {};
-    platform::print_cause(system, "open", satellite_path, opened.status);
-    return {.satellite_count = 0, .fatal = true};
+    return {.satellite_count = 0, .fatal = true, .failure = Failure::of_call("open", satellite_path, opened.status)};
   }
 
   // The buffer is never cleared: a short last record keeps the bytes of the
@@ -67,6 +66,7 @@ LoadResult load_satellites(platform::System& system, SatelliteTable& table, cons
       // file would pass for a complete run.
       system.print("\nCannot read '" + satellite_path + "'\n");
       result.fatal = true;
+      result.failure = Failure::of_call("read", satellite_path, reader.status());
       break;
     }
     if (last <= 0) break;
@@ -76,12 +76,14 @@ LoadResult load_satellites(platform::System& system, SatelliteTable& table, cons
       system.print("\nNot enough memory for " + std::to_string(table.satellite_count()) + " satellites in " +
                    satellite_path + "\n");
       result.fatal = true;
+      result.failure = Failure::found("load", satellite_path, Cause::no_memory);
       break;
     }
     if (table.satellite_count() == satellite_table_slots) {
       system.print("\n'" + orb_path + "' cannot handle more than " + std::to_string(satellite_table_slots) +
                    " satellites\n");
       result.fatal = true;
+      result.failure = Failure::found("load", satellite_path, Cause::too_many_satellites);
       break;
     }
     int slot = table.satellite_count();

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "driver/failure.h"
 #include "platform/block_io.h"
 #include "platform/system.h"
 #include "satellite/satel_record.h"
@@ -56,7 +57,8 @@ class SatelliteTable {
 
 struct LoadResult {
   int satellite_count = 0;
-  bool fatal = false;  // the message is printed; the run ends with status 1
+  bool fatal = false;              // the message is printed; the run ends with status 1
+  std::optional<Failure> failure;  // why, where it is fatal
 };
 
 // Loads every record of the satellite file into the table and prints the

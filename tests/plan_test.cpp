@@ -354,6 +354,45 @@ TEST(Plan, WarnsOfWhatTheRunDoesWithoutAWord) {
   }
 }
 
+// The files given the wrong way round: a satellite file that begins with the
+// orbit database's signature, whether the database lacks it, has it too or
+// is missing. The plan says so first, in its one warning, shows no line for
+// any satellite (the database's records read as satellites mean nothing)
+// and exits 2, in text and JSON alike.
+TEST(Plan, SwappedArgumentsAreSaidFirstAndAlone) {
+  const FileBytes database = testing::orbit_database(
+      {Orbit("AO-7", "7530").f64(orb::epoch, 60000.0), Orbit("MIR", "16609"), Orbit("", ""), Orbit("", "")});
+  const FileBytes satellites = testing::satellite_file({Satellite("AO-7", 7530), Satellite("UO-11", 14781)});
+  struct Case {
+    const char* what;
+    std::optional<FileBytes> second;  // what the second argument names
+  };
+  for (const Case& c : {Case{"a satellite file as the database", satellites}, Case{"two orbit databases", database},
+                        Case{"no database", std::nullopt}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    dir.write("it.orb", database);
+    if (c.second) dir.write("satel.dat", *c.second);
+    PlanRun planned = plan_in(dir.path(), "it.orb", "satel.dat");
+
+    const std::string warning =
+        "'it.orb' begins with the orbit database's signature \"0.85b\": are the two arguments swapped?";
+    EXPECT_EQ(planned.exit, 2);
+    EXPECT_TRUE(planned.text.starts_with("kepsync it.orb satel.dat, run here now, would:\n\nwarning: " + warning +
+                                         "\n\nend with exit status "))
+        << planned.text;
+    for (const char* line : {"\nrefresh record", "\nfill free record", "\nnot apply satellite"}) {
+      EXPECT_EQ(planned.text.find(line), std::string::npos) << line << "\n" << planned.text;
+    }
+    const json& plan = planned.plan;
+    ASSERT_EQ(plan["warnings"].size(), 1U);
+    EXPECT_EQ(plan["warnings"][0]["kind"], "satellites_are_a_database");
+    EXPECT_EQ(plan["warnings"][0]["text"], warning);
+    EXPECT_TRUE(plan["refreshed"].empty() && plan["filled"].empty() && plan["not_applied"].empty()) << plan.dump(2);
+    EXPECT_EQ(plan["exit"], 2);
+  }
+}
+
 // A directory that may not be written to: the plan still works and writes
 // nothing; as root, where the permissions do not hold, the run agrees all the same.
 TEST(Plan, ChangesNothingInAReadOnlyDirectory) {

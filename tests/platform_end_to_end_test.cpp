@@ -128,6 +128,12 @@ TEST(Program, DatabaseOnAnotherDriveIsLeftUnchangedAndTheNewOneInTheWorkFile) {
   EXPECT_EQ(run.status, 255);
   EXPECT_TRUE(run.output.ends_with("\n'" + database_path + "' not replaced: the new data base is left in 'IT.$$$'\n"))
       << run.output;
+#ifndef _WIN32
+  // Standard error is captured on POSIX only.
+  EXPECT_EQ(run.errors, "kepsync: check '" + database_path +
+                            "': it lies on another filesystem than the current directory; run it from the database's "
+                            "folder (or give IT.BAK's folder as the current one); IT.BAK is left as it was\n");
+#endif
   EXPECT_EQ(there.read("it.orb"), database);
   EXPECT_EQ(here.read("IT.$$$"), same_drive.read("it.orb"));
   // The old backup stays as it was.

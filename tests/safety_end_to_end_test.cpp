@@ -1,16 +1,21 @@
 // What the built program leaves on a real disk when the replacement cannot
 // go through, when writes fail, and when its inputs are aliases of its work
 // files. Whatever happens, the user's database is never lost.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <map>
+#include <memory>
 
 #include "tests/fixtures.h"
 #include "tests/program_runner.h"
@@ -64,6 +69,9 @@ TEST(Safety, DatabaseOnAnotherFilesystemIsLeftUnchanged) {
 
   EXPECT_EQ(run.status, 255);
   EXPECT_TRUE(run.output.ends_with(not_replaced(database_path))) << run.output;
+  EXPECT_EQ(run.errors, "kepsync: check '" + database_path +
+                            "': it lies on another filesystem than the current directory; run it from the database's "
+                            "folder (or give IT.BAK's folder as the current one); IT.BAK is left as it was\n");
   EXPECT_EQ(testing::read_file(other / "it.orb"), inputs().database);
   EXPECT_EQ(dir.read("IT.$$$"), inputs().updated);
   EXPECT_EQ(dir.read("IT.BAK"), inputs().old_backup);
@@ -82,6 +90,9 @@ TEST(Safety, BackupThatCannotBeDeletedLeavesTheDatabaseUnchanged) {
 
   EXPECT_EQ(run.status, 255);
   EXPECT_TRUE(run.output.ends_with(not_replaced("it.orb"))) << run.output;
+  EXPECT_EQ(run.errors, std::string("kepsync: replace 'IT.BAK': ") + std::strerror(EISDIR) +
+                            "; IT.BAK cannot be replaced: move it away, or make it and its folder writable, and run "
+                            "kepsync again; IT.BAK is left as it was\n");
   EXPECT_EQ(dir.read("it.orb"), inputs().database);
   EXPECT_EQ(dir.read("IT.$$$"), inputs().updated);
   EXPECT_EQ(dir.read("IT.BAK/keep"), FileBytes{'k'});
@@ -103,6 +114,10 @@ TEST(Safety, WritesThatFailOrComeUpShortInstallNothing) {
 
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.output.ends_with("\nCannot write 'IT.$$$': 'it.orb' is left unchanged\n")) << run.output;
+    // Standard error, a file here, is under the same limit.
+    const std::string cause = std::string("kepsync: write 'IT.$$$': ") + std::strerror(EFBIG) +
+                              "; the file would be larger than the system allows here (a file size limit)\n";
+    EXPECT_EQ(run.errors, cause.substr(0, limit));
     EXPECT_EQ(dir.read("it.orb"), inputs().database);
     EXPECT_EQ(dir.read("IT.BAK"), inputs().old_backup);
     EXPECT_EQ(dir.read("IT.$$$")->size(), limit);
@@ -304,6 +319,84 @@ TEST(Safety, WorkFilesThroughABindMountOfTheCurrentDirectoryAreRefused) {
     std::map<fs::path, std::optional<FileBytes>> after;
     for (const auto& entry : fs::directory_iterator(here)) after[entry.path()] = testing::read_file(entry.path());
     EXPECT_EQ(after, before);
+  }
+}
+
+// The causes that only a real system gives, each with its line on standard
+// error: a database behind a bind mount of another directory of the same
+// filesystem (its device is the current directory's, but a link or rename
+// across mounts fails with EXDEV), a full disk (a small tmpfs, as root), and
+// the directory's lock held by another process.
+TEST(Safety, CausesOnStandardErrorNameTheStepThePathAndTheSystemsWords) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    int status;
+    std::string output_end;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"a bind mount",
+       {"satel.dat", "../view/it.orb"},
+       255,
+       not_replaced("../view/it.orb"),
+       std::string("kepsync: link '../view/it.orb': ") + std::strerror(EXDEV) +
+           "; run it from the database's folder (or give IT.BAK's folder as the current one); IT.BAK is left as it "
+           "was\n"},
+      {"a full disk",
+       {"satel.dat", "../data/it.orb"},
+       1,
+       "\nCannot write 'IT.$$$': '../data/it.orb' is left unchanged\n",
+       std::string("kepsync: write 'IT.$$$': ") + std::strerror(ENOSPC) +
+           "; the disk is full: free some space and run kepsync again\n"},
+      {"the lock held",
+       {"satel.dat", "it.orb"},
+       1,
+       "\n'IT.$$$' is in use by another run\n",
+       "kepsync: lock 'IT.$$$': another run holds the lock on the current directory; let it finish, then run "
+       "kepsync again\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory root;
+    const fs::path here = root / "here";
+    fs::create_directory(here);
+    fs::create_directory(root / "data");
+    fs::create_directory(root / "view");
+    std::unique_ptr<BindMount> mount;
+    int locked = -1;
+    const std::string what = c.what;
+    if (what == "a full disk") {
+      // Room for the satellite file, not for a copy of the database.
+      if (::mount("tmpfs", here.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        std::cout << "left out: no tmpfs mount here (it needs root): " << std::strerror(errno) << "\n";
+        continue;
+      }
+    }
+    testing::write_file(here / "satel.dat", inputs().satellites);
+    testing::write_file(here / "it.orb", inputs().database);
+    testing::write_file(here / "IT.BAK", inputs().old_backup);
+    std::vector<OrbRecord> records(1000, Orbit("OLD", "99999"));
+    testing::write_file(root / "data/it.orb", testing::orbit_database(records));
+    if (what == "a bind mount") {
+      mount = std::make_unique<BindMount>(root / "data", root / "view");
+      if (!mount->mounted()) {
+        std::cout << "left out: no bind mount here (it needs root): " << std::strerror(errno) << "\n";
+        continue;
+      }
+    }
+    if (what == "the lock held") {
+      locked = ::open(here.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+    }
+
+    ProgramRun run = run_program(here, c.arguments);
+
+    if (locked >= 0) ::close(locked);
+    if (what == "a full disk") ::umount2(here.c_str(), MNT_DETACH);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(run.output.ends_with(c.output_end)) << run.output;
+    EXPECT_EQ(run.errors, c.errors);
   }
 }
 

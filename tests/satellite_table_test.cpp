@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "platform/memory_system.h"
 #include "satellite/satellite_table.h"
 #include "tests/fixtures.h"
@@ -91,28 +93,28 @@ TEST(LoadSatellites, A199thRecordEndsTheRunNamingTheDatabase) {
 }
 
 // Only a file that does not exist is no failure. A directory, or a file
-// whose open fails for any other reason, gives the same message, its cause
-// on standard error, and is fatal.
+// whose open fails for any other reason, gives the same message and is
+// fatal, its cause told.
 TEST(LoadSatellites, OnlyAMissingFileIsNotFoundWithoutFailure) {
   struct Case {
     const char* path;
     bool fatal;
-    const char* errors;
+    const char* cause;
   };
-  for (const Case& c : {Case{"missing.dat", false, ""}, Case{"folder", true, "kepsync: open 'folder': error 0\n"},
-                        Case{"satel.dat", true, "kepsync: open 'satel.dat': error 0\n"}}) {
+  for (const Case& c : {Case{"missing.dat", false, ""}, Case{"folder", true, "kepsync: open 'folder': error 21\n"},
+                        Case{"satel.dat", true, "kepsync: open 'satel.dat': error 13\n"}}) {
     SCOPED_TRACE(c.path);
     MemorySystem system;
     system.add_directory("folder");
     system.add_file("satel.dat", testing::satellite_file(numbered_satellites(2)));
-    // The open of the file there fails, as with EACCES, EMFILE or EIO.
-    if (std::string(c.path) == "satel.dat") system.fail_call(1, MemorySystem::Fault::error);
+    // The open of the file there fails, as with EACCES.
+    if (std::string(c.path) == "satel.dat") system.fail_call(1, MemorySystem::Fault::error, EACCES);
     SatelliteTable table;
     LoadResult result = load_satellites(system, table, c.path, "it.orb");
     EXPECT_EQ(result.fatal, c.fatal);
     EXPECT_EQ(result.satellite_count, 0);
     EXPECT_EQ(system.output(), std::string("\n'") + c.path + "' file not found\n");
-    EXPECT_EQ(system.errors(), c.errors);
+    EXPECT_EQ(result.failure ? failure_line(system, *result.failure) : "", c.cause);
   }
 }
 

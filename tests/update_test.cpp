@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -181,6 +183,19 @@ bool backup_renamed_before(const MemorySystem& s, int n) {
   return false;
 }
 
+// A run that fails says why in one line on standard error, after its
+// message: "kepsync: STEP 'PATH': CAUSE", and perhaps a hint. One that
+// succeeds says nothing there.
+void expect_cause_told(int status, const std::string& errors) {
+  if (status == 0) {
+    EXPECT_EQ(errors, "");
+    return;
+  }
+  EXPECT_TRUE(errors.starts_with("kepsync: ") && errors.find("': ") != std::string::npos &&
+              errors.find('\n') == errors.size() - 1)
+      << "status " << status << ", standard error: " << errors;
+}
+
 class UpdateFaults : public ::testing::TestWithParam<Layout> {};
 
 // Each call of a whole run is made to fail in turn. Whatever fails, the
@@ -201,6 +216,7 @@ TEST_P(UpdateFaults, FailingEachCallInTurn) {
       testing::MemoryRun run = scenario.run(system);
 
       scenario.expect_no_harm(system);
+      expect_cause_told(run.status, system.errors());
       std::optional<FileBytes> database = system.file(database_path);
       ASSERT_TRUE(database == scenario.database || database == scenario.updated);
       std::optional<FileBytes> backup = system.file("IT.BAK");
@@ -851,6 +867,153 @@ TEST(Update, TheLockAndTheWorkFileCannotBeGotAround) {
         EXPECT_FALSE(system.file("IT.BK$"));
       }
     }
+  }
+}
+
+// The number of the first call of a run whose trace line begins with what
+// (after its number), such as "write" or "link it.orb IT.BK$"; 0 if none.
+int first_call(const MemorySystem& run, const std::string& what) {
+  for (int i = 0; i < run.calls(); ++i) {
+    const std::string& line = run.trace()[static_cast<std::size_t>(i)];
+    if (line.substr(line.find(' ') + 1).starts_with(what)) return i + 1;
+  }
+  return 0;
+}
+
+// Every kind of failure of a run, with its message on standard output, its
+// status and the one line on standard error that tells the cause: the
+// call, the path, the system's words (here the in-memory system's "error N",
+// N the code a fault was given) and, where the user can act, a hint and
+// what became of IT.BAK.
+TEST(Update, EveryFailureTellsItsCauseOnStandardError) {
+  struct Case {
+    const char* what;
+    Layout layout;
+    // Sets the failure up on the system, given the trace of a clean run.
+    std::function<void(MemorySystem&, const MemorySystem& clean)> make;
+    int status;
+    const char* output_end;  // the last message of standard output
+    const char* cause;       // standard error, without "kepsync: " and the line feed
+  };
+  auto fail = [](const char* call, std::int64_t code, MemorySystem::Fault fault = MemorySystem::Fault::error) {
+    return [=](MemorySystem& s, const MemorySystem& clean) {
+      const int n = first_call(clean, call);
+      ASSERT_NE(n, 0) << call;
+      s.fail_call(n, fault, code);
+    };
+  };
+  const std::string not_replaced = "\n'it.orb' not replaced: the new data base is left in 'IT.$$$'\n";
+  const Layout fat{"without hard links", "it.orb", false};
+  const Case cases[] = {
+      {"the satellite file cannot be opened", here, fail("open_read satel.dat", EACCES), 1,
+       "\n'satel.dat' file not found\n", "open 'satel.dat': error 13"},
+      {"a read of the satellite file fails", here, fail("read", EIO), 1, "\nCannot read 'satel.dat'\n",
+       "read 'satel.dat': error 5"},
+      {"no memory for a satellite", here, [](MemorySystem& s, const MemorySystem&) { s.limit_memory(1); }, 1,
+       "\nNot enough memory for 1 satellites in satel.dat\n", "load 'satel.dat': not enough memory"},
+      {"more than 198 satellites", here,
+       [](MemorySystem& s, const MemorySystem&) {
+         std::vector<SatelRecord> many(199, Satellite("X", 1));
+         s.add_file("satel.dat", testing::satellite_file(many));
+       },
+       1, "\n'it.orb' cannot handle more than 198 satellites\n",
+       "load 'satel.dat': more than 198 satellites, the most an orbit database run takes"},
+      {"the satellite file as IT.BAK", here,
+       [](MemorySystem& s, const MemorySystem&) {
+         s.remove_entry("satel.dat");
+         s.add_symlink("satel.dat", "IT.BAK");
+         s.add_file("IT.BAK", testing::satellite_file({Satellite("AO-7", 7530)}));
+       },
+       1, "\n'satel.dat' and 'IT.BAK' are the same file\n",
+       "check 'satel.dat': the same file as 'IT.BAK'; give each file its own path, away from the work files "
+       "IT.$$$, IT.BK$ and IT.BAK"},
+      {"another run holds the lock", here, [](MemorySystem& s, const MemorySystem&) { s.hold_directory_lock(""); }, 1,
+       "\n'IT.$$$' is in use by another run\n",
+       "lock 'IT.$$$': another run holds the lock on the current directory; let it finish, then run kepsync again"},
+      {"IT.$$$ is a directory", here, [](MemorySystem& s, const MemorySystem&) { s.add_directory("IT.$$$"); }, 1,
+       "\n'IT.$$$' cannot be created\n", "create 'IT.$$$': error 21"},
+      {"the database cannot be opened", here, fail("open_read it.orb", EMFILE), 1, "\n'it.orb' file not found\n",
+       "open 'it.orb': error 24"},
+      {"the database lacks the signature", here,
+       [](MemorySystem& s, const MemorySystem&) {
+         s.add_file("it.orb", {'0', '.', '8', '5', 'B'});
+       },
+       1, "\n'it.orb' file is not a valuable IT.ORB data base\n",
+       "check 'it.orb': it does not begin with the orbit database's signature 0.85b; the satellite file goes "
+       "first, the orbit database second"},
+      {"the database's first read fails", here,
+       [](MemorySystem& s, const MemorySystem& clean) {
+         s.fail_call(first_call(clean, "open_read it.orb") + 1, MemorySystem::Fault::error, EIO);
+       },
+       1, "\n'it.orb' file is not a valuable IT.ORB data base\n", "read 'it.orb': error 5"},
+      {"a full disk", here, fail("write", ENOSPC), 1, "\nCannot write 'IT.$$$': 'it.orb' is left unchanged\n",
+       "write 'IT.$$$': error 28; the disk is full: free some space and run kepsync again"},
+      {"a write that comes up short", here, fail("write", ENOSPC, MemorySystem::Fault::short_io), 1,
+       "\nCannot write 'IT.$$$': 'it.orb' is left unchanged\n",
+       "write 'IT.$$$': error 28; the disk is full: free some space and run kepsync again"},
+#ifdef EDQUOT  // not in every C library (mingw-w64 lacks it)
+      {"a quota", here, fail("write", EDQUOT), 1, "\nCannot write 'IT.$$$': 'it.orb' is left unchanged\n",
+       "write 'IT.$$$': error 122; the disk quota is used up: free some space and run kepsync again"},
+#endif
+      {"a file size limit", here, fail("write", EFBIG), 1, "\nCannot write 'IT.$$$': 'it.orb' is left unchanged\n",
+       "write 'IT.$$$': error 27; the file would be larger than the system allows here (a file size limit)"},
+      {"the flush of IT.$$$ fails", here, fail("flush", EIO), 1,
+       "\nCannot write 'IT.$$$': 'it.orb' is left unchanged\n", "flush 'IT.$$$': error 5"},
+      {"the database on another drive", Layout{"on drive D:", "D:/it.orb"},
+       [](MemorySystem& s, const MemorySystem&) { s.add_drive("D:"); }, -1,
+       "\n'D:/it.orb' not replaced: the new data base is left in 'IT.$$$'\n",
+       "check 'D:/it.orb': it lies on another filesystem than the current directory; run it from the "
+       "database's folder (or give IT.BAK's folder as the current one); IT.BAK is left as it was"},
+      {"the link meets another filesystem", here, fail("link", EXDEV), -1, not_replaced.c_str(),
+       "link 'it.orb': error 18; run it from the database's folder (or give IT.BAK's folder as the current "
+       "one); IT.BAK is left as it was"},
+      {"IT.BAK cannot be replaced", here, fail("rename_replace IT.BK$ IT.BAK", EPERM), -1, not_replaced.c_str(),
+       "replace 'IT.BAK': error 1; IT.BAK cannot be replaced: move it away, or make it and its folder writable, "
+       "and run kepsync again; IT.BAK is left as it was"},
+      {"the copied backup meets a full disk", fat,
+       [](MemorySystem& s, const MemorySystem& clean) {
+         // The first write after IT.BK$ was created.
+         const int created = first_call(clean, "create_new IT.BK$");
+         for (int n = created + 1; n <= clean.calls(); ++n) {
+           if (testing::call_name(clean.trace()[static_cast<std::size_t>(n - 1)]) == "write") {
+             s.fail_call(n, MemorySystem::Fault::error, ENOSPC);
+             return;
+           }
+         }
+       },
+       -1, not_replaced.c_str(),
+       "write 'IT.BK$': error 28; the disk is full: free some space and run kepsync again; IT.BAK is left as it "
+       "was"},
+      {"IT.$$$ replaced by another program", here,
+       [](MemorySystem& s, const MemorySystem& clean) {
+         s.before_call(first_call(clean, "identify_open"), [](MemorySystem& other) {
+           other.remove_entry("IT.$$$");
+           other.add_file("IT.$$$", {'j', 'u', 'n', 'k'});
+         });
+       },
+       -1, not_replaced.c_str(),
+       "check 'IT.$$$': it no longer names the file this run wrote, or not alone (another program removed, "
+       "replaced or linked it); let the other program finish, then run kepsync again; IT.BAK is left as it was"},
+      {"the final rename fails", here, fail("rename_open_file IT.$$$", EIO), -1, not_replaced.c_str(),
+       "replace 'it.orb': error 5; IT.BAK now holds the database as it is"},
+      {"the directory flush after the final rename fails", here,
+       [](MemorySystem& s, const MemorySystem& clean) {
+         s.fail_call(first_call(clean, "rename_open_file IT.$$$") + 2, MemorySystem::Fault::error, EIO);
+       },
+       1, "\n'it.orb' replaced, but the change may not survive a power loss\n",
+       "flush directory of 'it.orb': error 5; IT.BAK holds the old database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario scenario(c.layout, 40);
+    MemorySystem clean = scenario.system();
+    MemorySystem system = scenario.system();
+    scenario.run(clean);
+    c.make(system, clean);
+    testing::MemoryRun run = scenario.run(system);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(run.output.ends_with(c.output_end)) << run.output;
+    EXPECT_EQ(system.errors(), std::string("kepsync: ") + c.cause + "\n");
   }
 }
 
