@@ -14,6 +14,7 @@
 
 #include "dump/diff.h"
 #include "dump/dump.h"
+#include "dump/json_output.h"
 #include "dump/shortest_number.h"
 #include "orbit_db/apply_satellite.h"
 #include "platform/bit_cast.h"
@@ -65,8 +66,8 @@ std::vector<DumpCase> cases() {
        satellites,
        {},
        true,
-       {"satellite file", "record 0, bytes 0-137\n", field("name", "\"AO-7\""), field("epoch year", "96 (1996)"),
-        field("epoch day", "100.25000000 = day number " + shortest(epoch_day_number(96, 100.25))),
+       {"satellite file", "record 0, bytes 0-137\n", field("name", "\"AO-7\""), field("epoch year", "1996 (stored 96)"),
+        field("epoch day", "100.25000000 = day number " + dump::day_number_text(epoch_day_number(96, 100.25))),
         field("inclination", "98.6543 degrees = " + shortest(degrees_to_radians(98.6543)) + " radians"),
         field("revolution number", "2018915346 (bytes 12 34 56 78)"), field("catalog number", "7530"),
         field("used mark", "-1 (used)"), "\n2 records\n"},
@@ -230,10 +231,10 @@ std::string as_text(const FileBytes& bytes) { return std::string(bytes.begin(), 
 nlohmann::json dumped(const FileBytes& bytes) {
   std::istringstream in(as_text(bytes));
   std::ostringstream err;
-  std::optional<nlohmann::json> document = dump::dump_json(in, "f", {}, err);
-  EXPECT_TRUE(document.has_value()) << err.str();
+  nlohmann::json document = dump::dump_json(in, "f", {}, err);
+  EXPECT_FALSE(document.contains("error")) << err.str();
   // Read back from its text, as a script would.
-  return nlohmann::json::parse(document.value_or(nlohmann::json()).dump());
+  return nlohmann::json::parse(dump::json_text(document));
 }
 
 // AO-7 of examples/satellites.txt: each value under the element's name, in
@@ -244,9 +245,12 @@ TEST(DumpElementNames, TheExamplesValuesAppearUnderTheirNames) {
     double value;
     bool angle;
   };
-  const Value values[] = {{"inclination", 101.9917, true},    {"right ascension of the ascending node", 318.4162, true},
-                          {"eccentricity", 0.0012195, false}, {"argument of perigee", 172.8890, true},
-                          {"mean anomaly", 187.2318, true},   {"mean motion", 12.53694862, false}};
+  const Value values[] = {{"inclination", 101.9917, true},
+                          {"right_ascension_of_the_ascending_node", 318.4162, true},
+                          {"eccentricity", 0.0012195, false},
+                          {"argument_of_perigee", 172.8890, true},
+                          {"mean_anomaly", 187.2318, true},
+                          {"mean_motion_rev_per_day", 12.53694862, false}};
   nlohmann::json satellite_file = dumped(example().satellites);
   nlohmann::json orbits = dumped(example().updated);
   ASSERT_EQ(satellite_file["records"][0]["name"], "AO-7");
@@ -254,16 +258,20 @@ TEST(DumpElementNames, TheExamplesValuesAppearUnderTheirNames) {
   const nlohmann::json& sat = satellite_file["records"][0]["fields"];
   const nlohmann::json& orb = orbits["records"][0]["fields"];
   for (const Value& v : values) {
-    EXPECT_EQ(sat[v.name].get<double>(), v.value) << v.name;
-    EXPECT_EQ(orb[v.name].get<double>(), v.angle ? degrees_to_radians(v.value) : v.value) << v.name;
+    const std::string name = v.name;
+    EXPECT_EQ(sat[v.angle ? name + "_deg" : name].get<double>(), v.value) << v.name;
+    EXPECT_EQ(orb[v.angle ? name + "_rad" : name].get<double>(), v.angle ? degrees_to_radians(v.value) : v.value)
+        << v.name;
   }
-  EXPECT_EQ(sat["decay"].get<double>(), -3.7e-07);
-  EXPECT_EQ(orb["decay"].get<double>(), static_cast<double>(-3.7e-07f));
-  EXPECT_EQ(sat["revolution number"], 33501);
-  EXPECT_EQ(orb["revolution number"], 33501);
-  EXPECT_EQ(sat["epoch year"], 125);
-  EXPECT_EQ(sat["epoch day"].get<double>(), 318.52931766);
-  EXPECT_EQ(orb["epoch"].get<double>(), epoch_day_number(125, 318.52931766));
+  EXPECT_EQ(sat["decay_rev_per_day2"].get<double>(), -3.7e-07);
+  // The float's own digits, which read back to the same float.
+  EXPECT_EQ(orb["decay_rev_per_day2"].get<double>(), -3.7e-07);
+  EXPECT_EQ(static_cast<float>(orb["decay_rev_per_day2"].get<double>()), -3.7e-07f);
+  EXPECT_EQ(sat["revolution_number"], 33501);
+  EXPECT_EQ(orb["revolution_number"], 33501);
+  EXPECT_EQ(sat["epoch_year"], 125);
+  EXPECT_EQ(sat["epoch_day"].get<double>(), 318.52931766);
+  EXPECT_EQ(orb["epoch_day_number"].get<double>(), epoch_day_number(125, 318.52931766));
   EXPECT_EQ(satellite_file["records"][4]["fields"]["drag"].get<double>(), 0.000045);  // SO-50
   EXPECT_EQ(orbits["records"][0]["state"], "occupied");
   EXPECT_EQ(orbits["records"][0]["catalog"], 7530);
@@ -293,15 +301,15 @@ TEST(DumpJson, ValuesReadBackExactly) {
   ASSERT_EQ(document["records"].size(), 3U);
   const nlohmann::json& a = document["records"][0];
   EXPECT_EQ(a["name"], "A\\x01\\x5c");
-  EXPECT_EQ(a["fields"]["inclination"].get<double>(), third);
-  EXPECT_EQ(a["fields"]["right ascension of the ascending node"], "nan");
+  EXPECT_EQ(a["fields"]["inclination_deg"].get<double>(), third);
+  EXPECT_EQ(a["fields"]["right_ascension_of_the_ascending_node_deg"], "nan");
   EXPECT_TRUE(std::signbit(a["fields"]["eccentricity"].get<double>()));
   EXPECT_EQ(document["records"][1]["catalog"], -2);
-  EXPECT_EQ(document["records"][1]["fields"]["inclination"], "inf");
-  EXPECT_EQ(document["records"][1]["fields"]["right ascension of the ascending node"], "-inf");
+  EXPECT_EQ(document["records"][1]["fields"]["inclination_deg"], "inf");
+  EXPECT_EQ(document["records"][1]["fields"]["right_ascension_of_the_ascending_node_deg"], "-inf");
   EXPECT_FALSE(a["partial"].get<bool>());
   EXPECT_TRUE(document["records"][2]["partial"].get<bool>());
-  EXPECT_EQ(a["fields"]["bytes 28-29"], "bc bd");
+  EXPECT_EQ(a["fields"]["bytes_28_29"], "bc bd");
 }
 
 struct DiffCase {
@@ -375,8 +383,8 @@ TEST(Diff, ShowsEachChangedFieldBeforeAndAfter) {
   EXPECT_EQ(iss["index"], 4);
   EXPECT_EQ(iss["name"], nlohmann::json({"ISS", "ISS"}));
   EXPECT_EQ(iss["catalog"], nlohmann::json({25544, 25544}));
-  EXPECT_EQ(iss["fields"]["epoch"][1].get<double>(), epoch_day_number(125, 319.58264375));
-  EXPECT_EQ(iss["fields"]["inclination"][1].get<double>(), degrees_to_radians(51.6396));
+  EXPECT_EQ(iss["fields"]["epoch_day_number"][1].get<double>(), epoch_day_number(125, 319.58264375));
+  EXPECT_EQ(iss["fields"]["inclination_rad"][1].get<double>(), degrees_to_radians(51.6396));
   EXPECT_FALSE(iss["fields"].contains("name"));
   const nlohmann::json& filled = result->json["changed"][4];
   EXPECT_EQ(filled["name"], nlohmann::json({"OSCAR-OLD", "AO-27"}));
