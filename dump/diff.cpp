@@ -147,7 +147,8 @@ std::optional<DiffResult> diff_databases(const std::string& old_name, const File
   trailing(new_name, *new_file);
 
   text << "\n"
-       << counted(std::max(old_count, new_count), "record") << ": " << changed.size() << " changed, " << unchanged << " unchanged";
+       << counted(std::max(old_count, new_count), "record") << ": " << changed.size() << " changed, " << unchanged
+       << " unchanged";
   if (!added.empty()) text << ", " << added.size() << " added";
   if (!removed.empty()) text << ", " << removed.size() << " removed";
   text << "\n";

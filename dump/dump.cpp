@@ -94,8 +94,8 @@ std::string brief_line(FileKind kind, std::size_t index, const std::uint8_t* byt
   std::memcpy(record.bytes.data(), bytes, orb_record_size);
   line += padded(quoted(&record.bytes[orb::name], orb::text_size), 22) + " cat " +
           padded(quoted(&record.bytes[orb::catalog_text], orb::text_size), 9) + " " +
-          padded(is_occupied(record) ? "occupied" : "free", 9) + " epoch " + day_number_text(record.f64_at(orb::epoch)) +
-          calendar(record.f64_at(orb::epoch));
+          padded(is_occupied(record) ? "occupied" : "free", 9) + " epoch " +
+          day_number_text(record.f64_at(orb::epoch)) + calendar(record.f64_at(orb::epoch));
   return line;
 }
 

@@ -336,8 +336,8 @@ void check_lengths(Plan& plan, const PlanInput& input, const std::optional<FileB
     std::string text = "'" + input.satellite_path + "' is " + counted(satellites->size(), "byte") +
                        " long, not a multiple of " + std::to_string(satel_record_size) + ": ";
     if (rest >= shortest_partial(FileKind::satellites)) {
-      text += "its last " + counted(rest, "byte") + " become satellite " + std::to_string(whole) +
-              ", whose bytes " + std::to_string(rest) + "-" + std::to_string(satel_record_size - 1) +
+      text += "its last " + counted(rest, "byte") + " become satellite " + std::to_string(whole) + ", whose bytes " +
+              std::to_string(rest) + "-" + std::to_string(satel_record_size - 1) +
               " are taken from the satellite before";
     } else {
       text += "its last " + counted(rest, "byte") + (rest == 1 ? " is" : " are") + " no satellite and " +
@@ -356,8 +356,8 @@ void check_lengths(Plan& plan, const PlanInput& input, const std::optional<FileB
       std::size_t rest = (size - orb_header_size) % orb_record_size;
       std::size_t whole = (size - orb_header_size) / orb_record_size;
       if (rest >= shortest_partial(FileKind::orbits)) {
-        text += "its last " + counted(rest, "byte") + " become record " + std::to_string(whole) +
-                ", whose bytes " + std::to_string(rest) + "-" + std::to_string(orb_record_size - 1) +
+        text += "its last " + counted(rest, "byte") + " become record " + std::to_string(whole) + ", whose bytes " +
+                std::to_string(rest) + "-" + std::to_string(orb_record_size - 1) +
                 " are taken from the record before as written";
       } else {
         text += "its last " + counted(rest, "byte") + (rest == 1 ? " is" : " are") + " no record and " +
@@ -510,8 +510,8 @@ std::optional<Plan> make_plan(const PlanInput& input, std::string& trouble) {
         if (occupied) {
           double after = epoch_day_number(satellite.epoch_year(), satellite.epoch_day());
           plan.refreshed.push_back({r, slot, satellite.catalog_number(),
-                                    escaped_text(&new_record[orb::name], orb::text_size), satellite_name, epoch,
-                                    after, satellite.epoch_year()});
+                                    escaped_text(&new_record[orb::name], orb::text_size), satellite_name, epoch, after,
+                                    satellite.epoch_year()});
           if (after < epoch) {
             add_warning(plan, "older_epoch", r, slot,
                         "record " + std::to_string(r) + " " + quoted(&new_record[orb::name], orb::text_size) +
@@ -689,23 +689,24 @@ nlohmann::json plan_json(const Plan& plan) {
     message = escaped_sentence(message_lines(*plan.message), true);
     message_text = escaped_sentence(*plan.message, true);
   }
-  return {{"satellites", escaped_path(plan.satellite_path)},
-          {"database", escaped_path(plan.database_path)},
-          {"run_status", plan.status},
-          {"message", optional_text(message)},
-          {"message_text", optional_text(message_text)},
-          {"files",
-           {{"created", escaped_paths(plan.created)},
-            {"replaced", escaped_paths(plan.replaced)},
-            {"deleted", escaped_paths(plan.deleted)}}},
-          {"refreshed", std::move(refreshed)},
-          {"filled", std::move(filled)},
-          {"not_applied", std::move(not_applied)},
-          {"warnings", std::move(warnings)},
-          {"records", plan.records},
-          {"unchanged", plan.unchanged},
-          {"file_system", {{"checked", escaped_sentences(plan.checked)}, {"unchecked", escaped_sentences(plan.unchecked)}}},
-          {"plan_exit", plan_exit_status(plan)}};
+  return {
+      {"satellites", escaped_path(plan.satellite_path)},
+      {"database", escaped_path(plan.database_path)},
+      {"run_status", plan.status},
+      {"message", optional_text(message)},
+      {"message_text", optional_text(message_text)},
+      {"files",
+       {{"created", escaped_paths(plan.created)},
+        {"replaced", escaped_paths(plan.replaced)},
+        {"deleted", escaped_paths(plan.deleted)}}},
+      {"refreshed", std::move(refreshed)},
+      {"filled", std::move(filled)},
+      {"not_applied", std::move(not_applied)},
+      {"warnings", std::move(warnings)},
+      {"records", plan.records},
+      {"unchanged", plan.unchanged},
+      {"file_system", {{"checked", escaped_sentences(plan.checked)}, {"unchecked", escaped_sentences(plan.unchecked)}}},
+      {"plan_exit", plan_exit_status(plan)}};
 }
 
 nlohmann::json plan_error_json(const std::string& satellite_path, const std::string& database_path,

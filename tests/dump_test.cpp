@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <sstream>
@@ -248,12 +248,9 @@ TEST(DumpElementNames, TheExamplesValuesAppearUnderTheirNames) {
     double value;
     bool angle;
   };
-  const Value values[] = {{"inclination", 101.9917, true},
-                          {"right_ascension_of_the_ascending_node", 318.4162, true},
-                          {"eccentricity", 0.0012195, false},
-                          {"argument_of_perigee", 172.8890, true},
-                          {"mean_anomaly", 187.2318, true},
-                          {"mean_motion_rev_per_day", 12.53694862, false}};
+  const Value values[] = {{"inclination", 101.9917, true},    {"right_ascension_of_the_ascending_node", 318.4162, true},
+                          {"eccentricity", 0.0012195, false}, {"argument_of_perigee", 172.8890, true},
+                          {"mean_anomaly", 187.2318, true},   {"mean_motion_rev_per_day", 12.53694862, false}};
   nlohmann::json satellite_file = dumped(example().satellites);
   nlohmann::json orbits = dumped(example().updated);
   ASSERT_EQ(satellite_file["records"][0]["name"], "AO-7");
@@ -489,10 +486,10 @@ std::map<std::string, KeyTypes> man_page_keys() {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     if (line.starts_with(".SS ") || line.starts_with(".SH ")) {
-      mode = line == ".SS \"JSON keys of the dump\""       ? "dump"
+      mode = line == ".SS \"JSON keys of the dump\""     ? "dump"
              : line == ".SS \"JSON keys of \\-\\-diff\"" ? "diff"
              : line == ".SS \"JSON keys of \\-\\-plan\"" ? "plan"
-                                                            : "";
+                                                         : "";
     }
     if (mode.empty() || line != ".TP" || i + 2 >= lines.size() || !lines[i + 1].starts_with(".B ")) continue;
     const std::string key = lines[i + 1].substr(3);
@@ -694,8 +691,8 @@ TEST(DumpJson, PathsThatAreNotUtf8AndFailedDocuments) {
 // longer; a whole number as a floating-point one.
 TEST(DumpJson, NumbersInTheirShortestDigits) {
   const double longer_in_the_library = 0.01681232583407259;
-  FileBytes file = testing::orbit_database(
-      {Orbit("A", "1").f64(orb::inclination, longer_in_the_library).f64(orb::epoch, 60000.0)});
+  FileBytes file =
+      testing::orbit_database({Orbit("A", "1").f64(orb::inclination, longer_in_the_library).f64(orb::epoch, 60000.0)});
   const auto decay = kepsync::bit_cast<std::uint32_t>(-3.2e-07F);
   for (std::size_t i = 0; i < 4; ++i) {
     file[orb_header_size + orb::decay + i] = static_cast<std::uint8_t>(decay >> (8 * i));

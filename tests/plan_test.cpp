@@ -237,7 +237,8 @@ void expect_agreement(const fs::path& dir, const std::string& satellite_path, co
   // Each refreshed record ends with the epoch of the last satellite applied
   // to it; each filled one holds its satellite's name.
   std::map<std::size_t, double> last_epoch;
-  for (const json& refresh : plan["refreshed"]) last_epoch[refresh["record"]] = refresh["epoch_day_number"][1].get<double>();
+  for (const json& refresh : plan["refreshed"])
+    last_epoch[refresh["record"]] = refresh["epoch_day_number"][1].get<double>();
   for (const auto& [record, epoch] : last_epoch) {
     FileBytes bytes = record_at(*updated, record);
     EXPECT_EQ(load_f64(&bytes[orb::epoch]), epoch) << "record " << record;
