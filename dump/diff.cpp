@@ -7,6 +7,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "dump/json_output.h"
 #include "orbit_db/merge.h"
 #include "orbit_db/orb_record.h"
 #include "platform/file_path.h"
@@ -25,8 +26,8 @@ OrbRecord as_orb_record(const FileBytes& bytes) {
 
 // A field's value for the text form: readable where kepsync interprets it,
 // the bytes in hex where it only carries them.
-std::string shown(const Field& field, const FileBytes& record) {
-  std::string value = field_value_text(field, record.data());
+std::string shown(const Field& field, const FileBytes& record, bool exact) {
+  std::string value = field_value_text(field, record.data(), exact);
   return value.empty() ? hex(record.data() + field.offset, field.width) : value;
 }
 
@@ -114,9 +115,12 @@ std::optional<DiffResult> diff_databases(const std::string& old_name, const File
     nlohmann::json changes = nlohmann::json::object();
     for (const Field& field : fields) {
       if (std::memcmp(&before[field.offset], &after[field.offset], field.width) == 0) continue;
-      changes[field.name] = {field_value_json(field, before.data()), field_value_json(field, after.data())};
-      text << "  " << padded(field.name, width) << " " << shown(field, before) << "\n"
-           << "  " << padded("", width - std::min<std::size_t>(width, 2)) << "-> " << shown(field, after) << "\n";
+      changes[field.key] = {field_value_json(field, before.data()), field_value_json(field, after.data())};
+      // Values that differ beyond the digits the text shows get every digit.
+      bool exact = shown(field, before, false) == shown(field, after, false);
+      text << "  " << padded(field.name, width) << " " << shown(field, before, exact) << "\n"
+           << "  " << padded("", width - std::min<std::size_t>(width, 2)) << "-> " << shown(field, after, exact)
+           << "\n";
     }
     entry["fields"] = std::move(changes);
     changed.push_back(std::move(entry));
@@ -143,14 +147,15 @@ std::optional<DiffResult> diff_databases(const std::string& old_name, const File
   trailing(new_name, *new_file);
 
   text << "\n"
-       << std::max(old_count, new_count) << " records: " << changed.size() << " changed, " << unchanged << " unchanged";
+       << counted(std::max(old_count, new_count), "record") << ": " << changed.size() << " changed, " << unchanged
+       << " unchanged";
   if (!added.empty()) text << ", " << added.size() << " added";
   if (!removed.empty()) text << ", " << removed.size() << " removed";
   text << "\n";
 
   result.text = text.str();
-  result.json = {{"old", old_name},
-                 {"new", new_name},
+  result.json = {{"old", escaped_path(old_name)},
+                 {"new", escaped_path(new_name)},
                  {"same", result.same},
                  {"header_changed", old_file->header != new_file->header},
                  {"records", {{"old", old_count}, {"new", new_count}}},
@@ -161,6 +166,10 @@ std::optional<DiffResult> diff_databases(const std::string& old_name, const File
   return result;
 }
 
+nlohmann::json diff_error_json(const std::string& old_name, const std::string& new_name, const std::string& error) {
+  return {{"old", escaped_path(old_name)}, {"new", escaped_path(new_name)}, {"error", escaped_sentence(error)}};
+}
+
 int run_diff(const std::string& old_name, const std::string& new_name, bool json, std::ostream& out, std::ostream& err,
              std::istream* standard_input) {
   if (old_name == "-" && new_name == "-") {
@@ -169,18 +178,18 @@ int run_diff(const std::string& old_name, const std::string& new_name, bool json
   }
   FileBytes old_bytes, new_bytes;
   std::string error;
-  if (!read_named_file(old_name, standard_input, old_bytes, error) ||
-      !read_named_file(new_name, standard_input, new_bytes, error)) {
-    err << "kepsync-dump: " << error << "\n";
-    return 2;
+  std::optional<DiffResult> result;
+  if (read_named_file(old_name, standard_input, old_bytes, error) &&
+      read_named_file(new_name, standard_input, new_bytes, error)) {
+    result = diff_databases(old_name, old_bytes, new_name, new_bytes, error);
   }
-  std::optional<DiffResult> result = diff_databases(old_name, old_bytes, new_name, new_bytes, error);
   if (!result) {
     err << "kepsync-dump: " << error << "\n";
+    if (json) out << json_text(diff_error_json(old_name, new_name, error)) << "\n";
     return 2;
   }
   if (json) {
-    out << result->json.dump(2) << "\n";
+    out << json_text(result->json) << "\n";
   } else {
     out << result->text;
   }

@@ -26,6 +26,9 @@ std::optional<DiffResult> diff_databases(const std::string& old_name, const File
 int run_diff(const std::string& old_name, const std::string& new_name, bool json, std::ostream& out, std::ostream& err,
              std::istream* standard_input);
 
+// The document of a comparison that could not be made.
+nlohmann::json diff_error_json(const std::string& old_name, const std::string& new_name, const std::string& error);
+
 // The state of an orbit record in words: "free", or "occupied by "NAME",
 // catalog number N".
 std::string orbit_state(const FileBytes& bytes);

@@ -8,6 +8,7 @@
 
 #include "driver/driver.h"
 #include "dump/diff.h"
+#include "dump/json_output.h"
 #include "dump/plan.h"
 #include "orbit_db/apply_satellite.h"
 #include "orbit_db/log_line.h"
@@ -24,9 +25,9 @@ using platform::file_path;
 namespace {
 
 const char* const usage =
-    "Usage: kepsync-dump [--sat | --orb] [--raw] [--brief] [--json] FILE...\n"
-    "       kepsync-dump --diff [--json] OLD NEW\n"
-    "       kepsync-dump --plan [--json] SATEL.DAT IT.ORB\n"
+    "Usage: kepsync-dump [--sat | --orb] [--raw] [--brief] [--json] [--] FILE...\n"
+    "       kepsync-dump --diff [--json] [--] OLD NEW\n"
+    "       kepsync-dump --plan [--json] [--] SATEL.DAT IT.ORB\n"
     "\n"
     "Prints a satellite file (SATEL.DAT) or an orbit database (IT.ORB) as text,\n"
     "one block per record, each element by its name and in its units. A file\n"
@@ -42,6 +43,8 @@ const char* const usage =
     "  --plan    tell what 'kepsync SATEL.DAT IT.ORB' here would do; changes nothing\n"
     "  --version show the version\n"
     "  --help    show this text\n"
+    "  --        end of the options: every argument after it is a file, even one\n"
+    "            that begins with '-'\n"
     "\n"
     "Exit status of the dump: 0 when every file was printed, 1 when a file could\n"
     "not be read or is not a file of its kind, 2 for a wrong command line.\n"
@@ -81,9 +84,9 @@ std::string brief_line(FileKind kind, std::size_t index, const std::uint8_t* byt
     SatelRecord record;
     std::memcpy(record.bytes.data(), bytes, satel_record_size);
     line += padded(quoted(&record.bytes[satel::name], satel::name_size), 20) + " cat " +
-            padded(std::to_string(record.catalog_number()), 7) + " epoch " + std::to_string(record.epoch_year()) + " " +
-            format_fixed(record.epoch_day(), 8) + " = day number " +
-            number(epoch_day_number(record.epoch_year(), record.epoch_day()));
+            padded(std::to_string(record.catalog_number()), 7) + " epoch " + epoch_year_words(record.epoch_year()) +
+            ", day " + format_fixed(record.epoch_day(), 8) + " = day number " +
+            day_number_text(epoch_day_number(record.epoch_year(), record.epoch_day()));
     if (record.used()) line += ", used";
     return line;
   }
@@ -91,8 +94,8 @@ std::string brief_line(FileKind kind, std::size_t index, const std::uint8_t* byt
   std::memcpy(record.bytes.data(), bytes, orb_record_size);
   line += padded(quoted(&record.bytes[orb::name], orb::text_size), 22) + " cat " +
           padded(quoted(&record.bytes[orb::catalog_text], orb::text_size), 9) + " " +
-          padded(is_occupied(record) ? "occupied" : "free", 9) + " epoch " + number(record.f64_at(orb::epoch)) +
-          calendar(record.f64_at(orb::epoch));
+          padded(is_occupied(record) ? "occupied" : "free", 9) + " epoch " +
+          day_number_text(record.f64_at(orb::epoch)) + calendar(record.f64_at(orb::epoch));
   return line;
 }
 
@@ -128,33 +131,30 @@ std::string partial_note(const RecordFile& file) {
          std::to_string(size - 1) + " from the record before";
 }
 
-// Reads the file and splits it; nothing, with the message on err, when it
-// cannot be read or is not of its kind.
-std::optional<RecordFile> load(std::istream& in, const std::string& name, const Options& options, std::ostream& err) {
+// Reads the file and splits it; nothing, with the message on err and in
+// error, when it cannot be read or is not of its kind.
+std::optional<RecordFile> load(std::istream& in, const std::string& name, const Options& options, std::ostream& err,
+                               std::string& error) {
   FileBytes bytes;
   if (!read_all(in, bytes)) {
-    err << "kepsync-dump: cannot read '" << name << "'\n";
-    return std::nullopt;
+    error = "cannot read '" + name + "'";
+  } else {
+    FileKind kind = FileKind::satellites;
+    if (options.kind == Kind::orbits || (options.kind == Kind::detect && has_signature(bytes))) {
+      kind = FileKind::orbits;
+    }
+    std::optional<RecordFile> file = split_records(bytes, kind, error);
+    if (file) return file;
+    error = "'" + name + "' " + error;
   }
-  FileKind kind = FileKind::satellites;
-  if (options.kind == Kind::orbits || (options.kind == Kind::detect && has_signature(bytes))) {
-    kind = FileKind::orbits;
-  }
-  std::string error;
-  std::optional<RecordFile> file = split_records(bytes, kind, error);
-  if (!file) err << "kepsync-dump: '" << name << "' " << error << "\n";
-  return file;
+  err << "kepsync-dump: " << error << "\n";
+  return std::nullopt;
 }
 
-int open_failure(std::ostream& err, const std::string& name) {
+std::string open_failure(const std::string& name) {
   std::error_code error;
-  if (std::filesystem::is_directory(file_path(name), error)) {
-    err << "kepsync-dump: cannot read '" << name << "': it is a directory\n";
-  } else {
-    err << "kepsync-dump: cannot open '" << name << "'"
-        << (std::filesystem::exists(file_path(name), error) ? "" : ": no such file") << "\n";
-  }
-  return 1;
+  if (std::filesystem::is_directory(file_path(name), error)) return "cannot read '" + name + "': it is a directory";
+  return "cannot open '" + name + "'" + (std::filesystem::exists(file_path(name), error) ? "" : ": no such file");
 }
 
 struct CommandLine {
@@ -169,7 +169,8 @@ struct CommandLine {
 
 bool dump_file(std::istream& in, const std::string& name, const Options& options, std::ostream& out,
                std::ostream& err) {
-  std::optional<RecordFile> file = load(in, name, options, err);
+  std::string error;
+  std::optional<RecordFile> file = load(in, name, options, err, error);
   if (!file) return false;
   const FileKind kind = file->kind;
   if (kind == FileKind::orbits) {
@@ -198,7 +199,7 @@ bool dump_file(std::istream& in, const std::string& name, const Options& options
     out << (options.brief ? "" : "\n") << "trailing " << byte_range(file->trailing_offset, file->dropped)
         << ": not a record; kepsync drops them\n";
   }
-  out << (options.brief ? "" : "\n") << count << (count == 1 ? " record" : " records");
+  out << (options.brief ? "" : "\n") << counted(count, "record");
   if (kind == FileKind::satellites && count > static_cast<std::size_t>(satellite_table_slots)) {
     out << "; kepsync takes at most " << satellite_table_slots << " satellites and refuses this file";
   }
@@ -206,10 +207,14 @@ bool dump_file(std::istream& in, const std::string& name, const Options& options
   return true;
 }
 
-std::optional<nlohmann::json> dump_json(std::istream& in, const std::string& name, const Options& options,
-                                        std::ostream& err) {
-  std::optional<RecordFile> file = load(in, name, options, err);
-  if (!file) return std::nullopt;
+nlohmann::json dump_error_json(const std::string& name, const std::string& error) {
+  return {{"file", escaped_path(name)}, {"error", escaped_sentence(error)}};
+}
+
+nlohmann::json dump_json(std::istream& in, const std::string& name, const Options& options, std::ostream& err) {
+  std::string error;
+  std::optional<RecordFile> file = load(in, name, options, err, error);
+  if (!file) return dump_error_json(name, error);
   const FileKind kind = file->kind;
   nlohmann::json records = nlohmann::json::array();
   for (std::size_t i = 0; i < file->records.size(); ++i) {
@@ -226,13 +231,13 @@ std::optional<nlohmann::json> dump_json(std::istream& in, const std::string& nam
       record["state"] = is_occupied(orb) ? "occupied" : "free";
     }
     nlohmann::json fields = nlohmann::json::object();
-    for (const Field& field : record_fields(kind)) fields[field.name] = field_value_json(field, bytes);
+    for (const Field& field : record_fields(kind)) fields[field.key] = field_value_json(field, bytes);
     record["fields"] = std::move(fields);
     records.push_back(std::move(record));
   }
   nlohmann::json trailing = nullptr;
   if (file->dropped > 0) trailing = {{"offset", file->trailing_offset}, {"bytes", file->dropped}};
-  return nlohmann::json{{"file", name},
+  return nlohmann::json{{"file", escaped_path(name)},
                         {"kind", kind == FileKind::satellites ? "satellites" : "orbits"},
                         {"records", std::move(records)},
                         {"dropped", std::move(trailing)}};
@@ -288,6 +293,7 @@ int run_dump(const std::vector<std::string>& arguments, std::ostream& out, std::
   }
 
   int status = 0;
+  // One document for each file, in the order given, a failed one too.
   nlohmann::json documents = nlohmann::json::array();
   for (std::size_t i = 0; i < line.files.size(); ++i) {
     const std::string& name = line.files[i];
@@ -298,23 +304,22 @@ int run_dump(const std::vector<std::string>& arguments, std::ostream& out, std::
       file.open(file_path(name), std::ios::binary);
       std::error_code error;
       if (!file || std::filesystem::is_directory(file_path(name), error)) {
-        status = open_failure(err, name);
+        const std::string failure = open_failure(name);
+        err << "kepsync-dump: " << failure << "\n";
+        if (line.json) documents.push_back(dump_error_json(name, failure));
+        status = 1;
         continue;
       }
       in = &file;
     }
     if (line.json) {
-      std::optional<nlohmann::json> document = dump_json(*in, name, line.options, err);
-      if (document) {
-        documents.push_back(std::move(*document));
-      } else {
-        status = 1;
-      }
+      documents.push_back(dump_json(*in, name, line.options, err));
+      if (documents.back().contains("error")) status = 1;
     } else if (!dump_file(*in, name, line.options, out, err)) {
       status = 1;
     }
   }
-  if (line.json) out << (line.files.size() == 1 && documents.size() == 1 ? documents[0] : documents).dump(2) << '\n';
+  if (line.json) out << json_text(line.files.size() == 1 ? documents[0] : documents) << '\n';
   return status;
 }
 

@@ -31,9 +31,12 @@ struct Options {
 // on err, when it cannot be read or is not a file of its kind.
 bool dump_file(std::istream& in, const std::string& name, const Options& options, std::ostream& out, std::ostream& err);
 
-// The same file as a JSON document: {"file", "kind", "records": [...]}.
-std::optional<nlohmann::json> dump_json(std::istream& in, const std::string& name, const Options& options,
-                                        std::ostream& err);
+// The same file as a JSON document: {"file", "kind", "records": [...]}; when
+// it cannot be read or is not a file of its kind, {"file", "error"}, with the
+// message on err as well.
+nlohmann::json dump_json(std::istream& in, const std::string& name, const Options& options, std::ostream& err);
+// The document of a file that could not be dumped.
+nlohmann::json dump_error_json(const std::string& name, const std::string& error);
 
 // The whole command: arguments without the program name; "-" names standard
 // input. Returns the exit status of the mode (see the usage text).

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <span>
 
@@ -45,7 +46,8 @@ constexpr bool elements_match_the_moves() {
 static_assert(elements_match_the_moves());
 
 Field named(std::size_t offset, std::size_t width, Role role, std::string name, std::string unit = "") {
-  return {offset, width, role, std::move(name), std::move(unit)};
+  std::string key = json_key(name, unit);
+  return {offset, width, role, std::move(name), std::move(unit), std::move(key)};
 }
 
 Field satel_field(std::size_t offset, std::size_t width) {
@@ -98,12 +100,6 @@ const std::vector<double>& year_starts() {
   return starts;
 }
 
-std::string year_note(std::int16_t year) {
-  if (year < first_calendar_year) return " (counted as 1993)";
-  if (year <= last_calendar_year) return " (" + std::to_string(1900 + year) + ")";
-  return "";
-}
-
 // A value derived for display only, not stored anywhere: ten digits.
 std::string approximately(double value) {
   char text[32];
@@ -115,9 +111,15 @@ std::string with_unit(const std::string& value, const Field& field) {
   return field.unit.empty() ? value : value + " " + field.unit;
 }
 
-std::string escaped(const std::uint8_t* field, std::size_t width, bool quote) {
+void append_code(std::string& out, unsigned char byte) {
+  char code[8];
+  std::snprintf(code, sizeof code, "\\x%02x", byte);
+  out += code;
+}
+
+std::string escaped_bytes(std::string_view text, bool quote) {
   std::string out;
-  for (char c : field_text(field, width)) {
+  for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
     if (quote && (c == '"' || c == '\\')) {
       out += '\\';
@@ -125,12 +127,14 @@ std::string escaped(const std::uint8_t* field, std::size_t width, bool quote) {
     } else if (byte >= 0x20 && byte < 0x7F && (quote || c != '\\')) {
       out += c;
     } else {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\x%02x", byte);
-      out += code;
+      append_code(out, byte);
     }
   }
   return out;
+}
+
+std::string escaped(const std::uint8_t* field, std::size_t width, bool quote) {
+  return escaped_bytes(field_text(field, width), quote);
 }
 
 }  // namespace
@@ -164,6 +168,60 @@ nlohmann::json json_number(double value) {
   return value;
 }
 
+nlohmann::json json_number(float value) {
+  if (!std::isfinite(value)) return json_number(static_cast<double>(value));
+  // The float's shortest digits have at most nine significant digits, fewer
+  // than the fifteen that any double keeps: the double they read as is
+  // written with the same digits.
+  return std::strtod(shortest_text(value).c_str(), nullptr);
+}
+
+std::string json_key(const std::string& name, const std::string& unit) {
+  std::string key;
+  for (char c : name) key += (c == ' ' || c == '-') ? '_' : c;
+  // The epoch day is a day of the year: its name says its unit.
+  if (unit.empty() || unit == "days") return key;
+  if (unit == "degrees") return key + "_deg";
+  if (unit == "radians") return key + "_rad";
+  if (unit == "revolutions a day") return key + "_rev_per_day";
+  if (unit == "revolutions a day per day") return key + "_rev_per_day2";
+  return key + "_" + json_key(unit, "");
+}
+
+std::string escaped_path(std::string_view path) { return escaped_bytes(path, false); }
+
+std::string escaped_sentence(std::string_view text, bool keep_line_feeds) {
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 0x20 && byte < 0x7F) || (keep_line_feeds && c == '\n')) {
+      out += c;
+    } else {
+      append_code(out, byte);
+    }
+  }
+  return out;
+}
+
+std::string counted(std::size_t count, const std::string& noun, const std::string& plural) {
+  return std::to_string(count) + " " + (count == 1 ? noun : plural.empty() ? noun + "s" : plural);
+}
+
+std::string epoch_year_words(std::int16_t year) {
+  return std::to_string(1900 + year) + " (stored " + std::to_string(year) + ")" +
+         (year < first_calendar_year ? ", counted as 1993" : "");
+}
+
+std::string day_number_text(double day_number) {
+  // Eight decimals show every value below 10^15 days to within half a
+  // hundred-millionth; beyond, and for NaN and the infinities, every digit.
+  if (!(std::fabs(day_number) < 1e15)) return number(day_number);
+  std::string text = format_fixed(day_number, 8);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
 std::string hex(const std::uint8_t* bytes, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) {
@@ -192,7 +250,8 @@ std::string calendar(double day_number) {
          ")";
 }
 
-std::string field_value_text(const Field& field, const std::uint8_t* record) {
+std::string field_value_text(const Field& field, const std::uint8_t* record, bool exact) {
+  auto day_number_shown = [exact](double value) { return exact ? number(value) : day_number_text(value); };
   const std::uint8_t* at = record + field.offset;
   constexpr double pi = std::numbers::pi;
   switch (field.role) {
@@ -201,12 +260,12 @@ std::string field_value_text(const Field& field, const std::uint8_t* record) {
     case Role::text:
       return quoted(at, field.width);
     case Role::epoch_year:
-      return std::to_string(load_i16(at)) + year_note(load_i16(at));
+      return epoch_year_words(load_i16(at));
     case Role::epoch_day:
       return format_fixed(load_f64(at), 8) + " = day number " +
-             number(epoch_day_number(load_i16(record + satel::epoch_year), load_f64(at)));
+             day_number_shown(epoch_day_number(load_i16(record + satel::epoch_year), load_f64(at)));
     case Role::day_number:
-      return number(load_f64(at)) + calendar(load_f64(at));
+      return day_number_shown(load_f64(at)) + calendar(load_f64(at));
     case Role::degrees:
       return number(load_f64(at)) + " degrees = " + number(degrees_to_radians(load_f64(at))) + " radians";
     case Role::radians:
@@ -251,7 +310,7 @@ nlohmann::json field_value_json(const Field& field, const std::uint8_t* record) 
     case Role::narrowed_if_not_zero:
       return json_number(load_f64(at));
     case Role::float_value:
-      return json_number(static_cast<double>(load_f32(at)));
+      return json_number(load_f32(at));
     case Role::revolution:
     case Role::catalog_number:
       return load_i32(at);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +41,7 @@ struct Field {
   Role role = Role::carried;
   std::string name;  // the element's name, or "bytes A-B"
   std::string unit;  // "" when the value has none
+  std::string key;   // its JSON key: the name in snake_case, with its unit
 };
 
 // One element of an element set: where it stands in each kind of record, and
@@ -90,10 +92,18 @@ std::size_t first_record_offset(FileKind kind);
 // many bytes.
 std::size_t shortest_partial(FileKind kind);
 
-// The value of a field in readable units, "" for a carried field.
-std::string field_value_text(const Field& field, const std::uint8_t* record);
+// The JSON key of a field: its name in snake_case, and the unit of its value
+// where it has one ("inclination_deg", "mean_motion_rev_per_day",
+// "bytes_112_119").
+std::string json_key(const std::string& name, const std::string& unit);
+
+// The value of a field in readable units, "" for a carried field. A day
+// number is shown to eight decimals, as the epoch day is, unless exact asks
+// for every digit of the double.
+std::string field_value_text(const Field& field, const std::uint8_t* record, bool exact = false);
 // The value as JSON: numbers as numbers (NaN and infinities as "nan", "inf",
-// "-inf"), texts escaped, carried bytes as hex.
+// "-inf"), a float as its own shortest digits, texts escaped, carried bytes
+// as hex.
 nlohmann::json field_value_json(const Field& field, const std::uint8_t* record);
 
 // A text field up to its first NUL, bytes other than printable ASCII and the
@@ -101,12 +111,35 @@ nlohmann::json field_value_json(const Field& field, const std::uint8_t* record);
 std::string escaped_text(const std::uint8_t* field, std::size_t width);
 // The same in double quotes, with " and \ escaped by a backslash.
 std::string quoted(const std::uint8_t* field, std::size_t width);
+// A path or name for JSON, escaped as text fields are: valid UTF-8 whatever
+// its bytes.
+std::string escaped_path(std::string_view path);
+// A sentence for JSON (a message, a warning, a fact): bytes other than
+// printable ASCII as \xNN, line feeds kept where asked; a backslash stays as
+// it is, so that the quoted names in it read as in the text form.
+std::string escaped_sentence(std::string_view text, bool keep_line_feeds = false);
+
+// "1 record", "2 records": count and noun, the noun plural unless the count
+// is 1.
+std::string counted(std::size_t count, const std::string& noun, const std::string& plural = "");
+// "2025 (stored 125)": an epoch year of a satellite record, which counts from
+// 1900, as the calendar year beside the stored one; ", counted as 1993" after
+// it for a year that kepsync counts as its first.
+std::string epoch_year_words(std::int16_t year);
+// A day number to eight decimals, a hundred-millionth of a day, as the epoch
+// day is shown, without trailing zeros: the digits of the epoch that it
+// holds, without those that only its sum in binary adds (60993.52931766, not
+// 60993.529317659995). Every digit for values that eight decimals cannot
+// show.
+std::string day_number_text(double day_number);
 
 // The shortest text that reads back to the same double.
 std::string number(double value);
 std::string number(float value);
-// A JSON number, or "nan", "inf", "-inf".
+// A JSON number, or "nan", "inf", "-inf". A float becomes the double of its
+// own shortest digits, so that it is written as those digits.
 nlohmann::json json_number(double value);
+nlohmann::json json_number(float value);
 std::string hex(const std::uint8_t* bytes, std::size_t n);
 std::string byte_range(std::size_t first, std::size_t width);
 // " (2025, day 171.50412077)" for a day number in the years 1993 to 2100, else "".

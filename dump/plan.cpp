@@ -11,6 +11,7 @@
 
 #include "driver/driver.h"
 #include "dump/diff.h"
+#include "dump/json_output.h"
 #include "orbit_db/apply_satellite.h"
 #include "orbit_db/log_line.h"
 #include "orbit_db/merge.h"
@@ -355,7 +356,7 @@ std::string satellite_words(int slot, const SatelRecord& satellite) {
   return "satellite " + std::to_string(slot) + " " + quoted(satellite.bytes.data() + satel::name, satel::name_size);
 }
 
-std::string epoch_words(double epoch) { return number(epoch) + calendar(epoch); }
+std::string epoch_words(double epoch) { return day_number_text(epoch) + calendar(epoch); }
 
 void add_warning(Plan& plan, std::string kind, std::optional<std::size_t> record, std::optional<int> satellite,
                  std::string text) {
@@ -392,20 +393,21 @@ void check_lengths(Plan& plan, const PlanInput& input, const std::optional<FileB
   if (satellites && satellites->size() % satel_record_size != 0) {
     std::size_t rest = satellites->size() % satel_record_size;
     std::size_t whole = satellites->size() / satel_record_size;
-    std::string text = "'" + input.satellite_path + "' is " + std::to_string(satellites->size()) +
-                       " bytes long, not a multiple of " + std::to_string(satel_record_size) + ": ";
+    std::string text = "'" + input.satellite_path + "' is " + counted(satellites->size(), "byte") +
+                       " long, not a multiple of " + std::to_string(satel_record_size) + ": ";
     if (rest >= shortest_partial(FileKind::satellites)) {
-      text += "its last " + std::to_string(rest) + " bytes become satellite " + std::to_string(whole) +
-              ", whose bytes " + std::to_string(rest) + "-" + std::to_string(satel_record_size - 1) +
+      text += "its last " + counted(rest, "byte") + " become satellite " + std::to_string(whole) + ", whose bytes " +
+              std::to_string(rest) + "-" + std::to_string(satel_record_size - 1) +
               " are taken from the satellite before";
     } else {
-      text += "its last " + std::to_string(rest) + " bytes are no satellite and are left out";
+      text += "its last " + counted(rest, "byte") + (rest == 1 ? " is" : " are") + " no satellite and " +
+              (rest == 1 ? "is" : "are") + " left out";
     }
     add_warning(plan, "satellite_file_length", std::nullopt, std::nullopt, text + " (a cut download?)");
   }
   if (database && has_signature(*database)) {
     std::size_t size = database->size();
-    std::string text = "'" + input.database_path + "' is " + std::to_string(size) + " bytes long, not " +
+    std::string text = "'" + input.database_path + "' is " + counted(size, "byte") + " long, not " +
                        std::to_string(orb_header_size) + " + " + std::to_string(orb_record_size) + " x n: ";
     if (size < orb_header_size) {
       add_warning(plan, "database_length", std::nullopt, std::nullopt,
@@ -414,11 +416,12 @@ void check_lengths(Plan& plan, const PlanInput& input, const std::optional<FileB
       std::size_t rest = (size - orb_header_size) % orb_record_size;
       std::size_t whole = (size - orb_header_size) / orb_record_size;
       if (rest >= shortest_partial(FileKind::orbits)) {
-        text += "its last " + std::to_string(rest) + " bytes become record " + std::to_string(whole) +
-                ", whose bytes " + std::to_string(rest) + "-" + std::to_string(orb_record_size - 1) +
+        text += "its last " + counted(rest, "byte") + " become record " + std::to_string(whole) + ", whose bytes " +
+                std::to_string(rest) + "-" + std::to_string(orb_record_size - 1) +
                 " are taken from the record before as written";
       } else {
-        text += "its last " + std::to_string(rest) + " bytes are no record and are left out of the new database";
+        text += "its last " + counted(rest, "byte") + (rest == 1 ? " is" : " are") + " no record and " +
+                (rest == 1 ? "is" : "are") + " left out of the new database";
       }
       add_warning(plan, "database_length", std::nullopt, std::nullopt, text);
     }
@@ -568,8 +571,8 @@ std::optional<Plan> make_plan(const PlanInput& input, std::string& trouble) {
         if (occupied) {
           double after = epoch_day_number(satellite.epoch_year(), satellite.epoch_day());
           plan.refreshed.push_back({r, slot, satellite.catalog_number(),
-                                    escaped_text(&new_record[orb::name], orb::text_size), satellite_name, epoch,
-                                    after});
+                                    escaped_text(&new_record[orb::name], orb::text_size), satellite_name, epoch, after,
+                                    satellite.epoch_year()});
           if (after < epoch) {
             add_warning(plan, "older_epoch", r, slot,
                         "record " + std::to_string(r) + " " + quoted(&new_record[orb::name], orb::text_size) +
@@ -580,7 +583,9 @@ std::optional<Plan> make_plan(const PlanInput& input, std::string& trouble) {
         } else {
           std::optional<std::string> overwrites;
           if (old_record[orb::name] != 0) overwrites = escaped_text(&old_record[orb::name], orb::text_size);
-          plan.filled.push_back({r, slot, satellite.catalog_number(), satellite_name, overwrites});
+          plan.filled.push_back({r, slot, satellite.catalog_number(), satellite_name, overwrites,
+                                 epoch_day_number(satellite.epoch_year(), satellite.epoch_day()),
+                                 satellite.epoch_year()});
         }
       }
     }
@@ -633,6 +638,29 @@ std::string list(const std::vector<std::string>& names) {
   return text;
 }
 
+// The message without the empty lines that frame each message, its lines
+// joined by line feeds.
+std::string message_lines(const std::string& message) {
+  std::string lines;
+  std::istringstream in(message);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines += (lines.empty() ? "" : "\n") + line;
+  }
+  return lines;
+}
+
+std::vector<std::string> escaped_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> escaped;
+  for (const std::string& path : paths) escaped.push_back(escaped_path(path));
+  return escaped;
+}
+
+std::vector<std::string> escaped_sentences(const std::vector<std::string>& texts) {
+  std::vector<std::string> escaped;
+  for (const std::string& text : texts) escaped.push_back(escaped_sentence(text));
+  return escaped;
+}
+
 }  // namespace
 
 std::string plan_text(const Plan& plan) {
@@ -648,13 +676,15 @@ std::string plan_text(const Plan& plan) {
       const PlanRefresh& r = plan.refreshed[refresh++];
       out << "refresh record " << r.record << " \"" << r.record_name << "\" (catalog " << r.catalog
           << ") from satellite " << r.satellite << " \"" << r.satellite_name << "\": epoch "
-          << epoch_words(r.epoch_before) << " -> " << epoch_words(r.epoch_after) << "\n";
+          << epoch_words(r.epoch_before) << " -> " << epoch_words(r.epoch_after) << ", the satellite's epoch year "
+          << epoch_year_words(r.epoch_year) << "\n";
     } else {
       const PlanFill& f = plan.filled[fill++];
       out << "fill free record " << f.record << " with satellite " << f.satellite << " \"" << f.satellite_name
           << "\" (catalog " << f.catalog << ")";
       if (f.overwrites) out << ", writing over the name \"" << *f.overwrites << "\"";
-      out << "\n";
+      out << ": epoch " << epoch_words(f.epoch) << ", the satellite's epoch year " << epoch_year_words(f.epoch_year)
+          << "\n";
     }
   }
   if (!plan.not_applied.empty()) out << "\n";
@@ -690,8 +720,9 @@ std::string plan_text(const Plan& plan) {
   for (const std::string& fact : plan.assumed) out << "assumed: " << fact << "\n";
 
   out << "\n"
-      << distinct_records(plan) << " records refreshed, " << plan.filled.size() << " free records filled, "
-      << plan.not_applied.size() << " satellites not applied, " << plan.warnings.size() << " warnings\n";
+      << counted(distinct_records(plan), "record") << " refreshed, " << counted(plan.filled.size(), "free record")
+      << " filled, " << counted(plan.not_applied.size(), "satellite") << " not applied, "
+      << counted(plan.warnings.size(), "warning") << "\n";
   return out.str();
 }
 
@@ -705,7 +736,8 @@ nlohmann::json plan_json(const Plan& plan) {
                          {"name", r.record_name},
                          {"satellite", r.satellite},
                          {"catalog", r.catalog},
-                         {"epoch", {json_number(r.epoch_before), json_number(r.epoch_after)}}});
+                         {"epoch_day_number", {json_number(r.epoch_before), json_number(r.epoch_after)}},
+                         {"satellite_epoch_year", r.epoch_year}});
   }
   nlohmann::json filled = nlohmann::json::array();
   for (const PlanFill& f : plan.filled) {
@@ -713,7 +745,9 @@ nlohmann::json plan_json(const Plan& plan) {
                       {"satellite", f.satellite},
                       {"name", f.satellite_name},
                       {"catalog", f.catalog},
-                      {"overwrites", optional_text(f.overwrites)}});
+                      {"overwrites", optional_text(f.overwrites)},
+                      {"epoch_day_number", json_number(f.epoch)},
+                      {"satellite_epoch_year", f.epoch_year}});
   }
   nlohmann::json not_applied = nlohmann::json::array();
   for (const PlanNotApplied& n : plan.not_applied) {
@@ -724,21 +758,40 @@ nlohmann::json plan_json(const Plan& plan) {
     warnings.push_back({{"kind", w.kind},
                         {"record", w.record ? nlohmann::json(*w.record) : nlohmann::json(nullptr)},
                         {"satellite", w.satellite ? nlohmann::json(*w.satellite) : nlohmann::json(nullptr)},
-                        {"text", w.text}});
+                        {"text", escaped_sentence(w.text)}});
   }
-  return {{"satellites", plan.satellite_path},
-          {"database", plan.database_path},
-          {"status", plan.status},
-          {"message", optional_text(plan.message)},
-          {"files", {{"created", plan.created}, {"replaced", plan.replaced}, {"deleted", plan.deleted}}},
+  std::optional<std::string> message, message_text;
+  if (plan.message) {
+    message = escaped_sentence(message_lines(*plan.message), true);
+    message_text = escaped_sentence(*plan.message, true);
+  }
+  return {{"satellites", escaped_path(plan.satellite_path)},
+          {"database", escaped_path(plan.database_path)},
+          {"run_status", plan.status},
+          {"message", optional_text(message)},
+          {"message_text", optional_text(message_text)},
+          {"files",
+           {{"created", escaped_paths(plan.created)},
+            {"replaced", escaped_paths(plan.replaced)},
+            {"deleted", escaped_paths(plan.deleted)}}},
           {"refreshed", std::move(refreshed)},
           {"filled", std::move(filled)},
           {"not_applied", std::move(not_applied)},
           {"warnings", std::move(warnings)},
           {"records", plan.records},
           {"unchanged", plan.unchanged},
-          {"file_system", {{"checked", plan.checked}, {"unchecked", plan.unchecked}, {"assumed", plan.assumed}}},
-          {"exit", plan_exit_status(plan)}};
+          {"file_system",
+           {{"checked", escaped_sentences(plan.checked)},
+            {"unchecked", escaped_sentences(plan.unchecked)},
+            {"assumed", escaped_sentences(plan.assumed)}}},
+          {"plan_exit", plan_exit_status(plan)}};
+}
+
+nlohmann::json plan_error_json(const std::string& satellite_path, const std::string& database_path,
+                               const std::string& trouble) {
+  return {{"satellites", escaped_path(satellite_path)},
+          {"database", escaped_path(database_path)},
+          {"error", escaped_sentence(trouble)}};
 }
 
 int run_plan(const std::string& satellite_path, const std::string& database_path, bool json, std::ostream& out,
@@ -747,10 +800,11 @@ int run_plan(const std::string& satellite_path, const std::string& database_path
   std::optional<Plan> plan = make_plan(read_plan_input(satellite_path, database_path), trouble);
   if (!plan) {
     err << "kepsync-dump: no plan for '" << satellite_path << "' and '" << database_path << "': " << trouble << "\n";
+    if (json) out << json_text(plan_error_json(satellite_path, database_path, trouble)) << "\n";
     return 3;
   }
   if (json) {
-    out << plan_json(*plan).dump(2) << "\n";
+    out << json_text(plan_json(*plan)) << "\n";
   } else {
     out << plan_text(*plan);
   }

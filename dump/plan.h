@@ -65,6 +65,7 @@ struct PlanRefresh {
   std::string satellite_name;
   double epoch_before = 0;
   double epoch_after = 0;
+  std::int16_t epoch_year = 0;  // the satellite's, as its file holds it
 };
 
 struct PlanFill {
@@ -73,6 +74,8 @@ struct PlanFill {
   std::int32_t catalog = 0;
   std::string satellite_name;
   std::optional<std::string> overwrites;  // the name the free record had
+  double epoch = 0;                       // the record's epoch after
+  std::int16_t epoch_year = 0;            // the satellite's, as its file holds it
 };
 
 struct PlanNotApplied {
@@ -128,6 +131,9 @@ int plan_exit_status(const Plan& plan);
 
 std::string plan_text(const Plan& plan);
 nlohmann::json plan_json(const Plan& plan);
+// The document of a plan that could not be made.
+nlohmann::json plan_error_json(const std::string& satellite_path, const std::string& database_path,
+                               const std::string& trouble);
 
 // The command; 3 on trouble with the plan itself (a message on err).
 int run_plan(const std::string& satellite_path, const std::string& database_path, bool json, std::ostream& out,

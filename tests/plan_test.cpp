@@ -179,16 +179,21 @@ void expect_agreement(const fs::path& dir, const std::string& satellite_path, co
 
   testing::ProgramRun run = testing::run_program(dir, {satellite_path, database_path});
   std::string output = after_date(run.output);
-  EXPECT_EQ(plan["status"], run.status) << output;
-  if (plan["message"].is_null()) {
+  EXPECT_EQ(plan["run_status"], run.status) << output;
+  if (plan["message_text"].is_null()) {
+    EXPECT_TRUE(plan["message"].is_null());
     // Messages begin with a line feed; the one that opens the merge is no ending.
     std::string rest = output;
     std::size_t updating = rest.find("\nUpdating '");
     if (updating != std::string::npos) rest.erase(updating, rest.find('\n', updating + 1) + 1 - updating);
     EXPECT_FALSE(rest.starts_with("\n") || rest.find("\n\n") != std::string::npos) << output;
   } else {
-    EXPECT_TRUE(output.ends_with(plan["message"].get<std::string>())) << output;
+    const std::string message = plan["message_text"].get<std::string>();
+    EXPECT_TRUE(output.ends_with(message)) << output;
+    // The same without the line feeds that frame it.
+    EXPECT_EQ(plan["message"], message.substr(1, message.size() - 2));
   }
+  EXPECT_EQ(plan["plan_exit"], planned.exit);
 
   // The files it creates, replaces and deletes, and no other change.
   std::set<std::string> created, replaced, deleted;
@@ -240,7 +245,8 @@ void expect_agreement(const fs::path& dir, const std::string& satellite_path, co
   // Each refreshed record ends with the epoch of the last satellite applied
   // to it; each filled one holds its satellite's name.
   std::map<std::size_t, double> last_epoch;
-  for (const json& refresh : plan["refreshed"]) last_epoch[refresh["record"]] = refresh["epoch"][1].get<double>();
+  for (const json& refresh : plan["refreshed"])
+    last_epoch[refresh["record"]] = refresh["epoch_day_number"][1].get<double>();
   for (const auto& [record, epoch] : last_epoch) {
     FileBytes bytes = record_at(*updated, record);
     EXPECT_EQ(load_f64(&bytes[orb::epoch]), epoch) << "record " << record;
@@ -264,10 +270,14 @@ void expect_agreement(const fs::path& dir, const std::string& satellite_path, co
   // The text form tells the same.
   std::set<std::size_t> refreshed_records;
   for (const json& refresh : plan["refreshed"]) refreshed_records.insert(refresh["record"].get<std::size_t>());
-  std::ostringstream summary;
-  summary << refreshed_records.size() << " records refreshed, " << plan["filled"].size() << " free records filled, "
-          << plan["not_applied"].size() << " satellites not applied, " << plan["warnings"].size() << " warnings\n";
-  EXPECT_TRUE(planned.text.ends_with(summary.str())) << planned.text;
+  auto counted = [](std::size_t n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+  };
+  const std::string summary = counted(refreshed_records.size(), "record") + " refreshed, " +
+                              counted(plan["filled"].size(), "free record") + " filled, " +
+                              counted(plan["not_applied"].size(), "satellite") + " not applied, " +
+                              counted(plan["warnings"].size(), "warning") + "\n";
+  EXPECT_TRUE(planned.text.ends_with(summary)) << planned.text;
   EXPECT_NE(planned.text.find("end with exit status " + std::to_string(run.status)), std::string::npos);
   for (const json& n : plan["not_applied"]) {
     EXPECT_NE(planned.text.find("not apply satellite " + std::to_string(n["satellite"].get<int>()) + " "),
@@ -389,7 +399,7 @@ TEST(Plan, SwappedArgumentsAreSaidFirstAndAlone) {
     EXPECT_EQ(plan["warnings"][0]["kind"], "satellites_are_a_database");
     EXPECT_EQ(plan["warnings"][0]["text"], warning);
     EXPECT_TRUE(plan["refreshed"].empty() && plan["filled"].empty() && plan["not_applied"].empty()) << plan.dump(2);
-    EXPECT_EQ(plan["exit"], 2);
+    EXPECT_EQ(plan["plan_exit"], 2);
   }
 }
 
@@ -418,7 +428,8 @@ TEST(Plan, AnotherRunHoldingTheLock) {
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   PlanRun planned = plan_in(dir.path(), "satel.dat", "it.orb");
   EXPECT_EQ(planned.exit, 2);
-  EXPECT_EQ(planned.plan["message"], "\n'IT.$$$' is in use by another run\n");
+  EXPECT_EQ(planned.plan["message_text"], "\n'IT.$$$' is in use by another run\n");
+  EXPECT_EQ(planned.plan["message"], "'IT.$$$' is in use by another run");
   EXPECT_NE(planned.text.find("checked: another run holds the lock on 'IT.$$$' now"), std::string::npos)
       << planned.text;
   expect_agreement(dir.path(), "satel.dat", "it.orb", satellites, example_file("it.orb"));
@@ -476,8 +487,8 @@ TEST(Plan, RefusalsAndInputsThatCannotBeOpened) {
     c.prepare(dir);
     PlanRun planned = plan_in(dir.path(), "satel.dat", c.database_path);
     EXPECT_EQ(planned.exit, 2) << planned.text;
-    EXPECT_EQ(planned.plan["status"], 1);
-    EXPECT_EQ(planned.plan["message"], c.message);
+    EXPECT_EQ(planned.plan["run_status"], 1);
+    EXPECT_EQ(planned.plan["message_text"], c.message);
     expect_agreement(dir.path(), "satel.dat", c.database_path, satellites, std::nullopt);
   }
 }
@@ -506,7 +517,7 @@ TEST(Plan, BackupThatCannotBeDeleted) {
   expect_agreement(dir.path(), "satel.dat", "it.orb", satellites, example_file("it.orb"));
   set_immutable(dir / "IT.BAK", false);
   EXPECT_EQ(planned.exit, 2);
-  EXPECT_EQ(planned.plan["status"], 255);
+  EXPECT_EQ(planned.plan["run_status"], 255);
   EXPECT_NE(planned.text.find("'IT.BAK' is immutable"), std::string::npos) << planned.text;
 }
 
@@ -525,7 +536,7 @@ TEST(Plan, DatabaseOnAnotherFilesystem) {
   const std::string database_path = (other / "it.orb").string();
   PlanRun planned = plan_in(dir.path(), "satel.dat", database_path);
   EXPECT_EQ(planned.exit, 2);
-  EXPECT_EQ(planned.plan["status"], 255);
+  EXPECT_EQ(planned.plan["run_status"], 255);
   EXPECT_NE(planned.text.find("another filesystem"), std::string::npos) << planned.text;
   expect_agreement(dir.path(), "satel.dat", database_path, satellites, database);
 }
@@ -607,8 +618,8 @@ TEST(Plan, FileSystemFactsDecideAsInTheRun) {
     const std::string satellite_path = std::string(c.what).starts_with("/dev/zero") ? "/dev/zero" : "satel.dat";
     PlanRun planned = plan_in(dir.path(), satellite_path, c.database_path);
     EXPECT_EQ(planned.exit, 2) << planned.text;
-    EXPECT_EQ(planned.plan["status"], c.status) << planned.text;
-    EXPECT_TRUE(planned.plan["message"].get<std::string>().ends_with(c.message)) << planned.text;
+    EXPECT_EQ(planned.plan["run_status"], c.status) << planned.text;
+    EXPECT_TRUE(planned.plan["message_text"].get<std::string>().ends_with(c.message)) << planned.text;
     EXPECT_NE(planned.text.find(std::string("checked: ") + c.checked), std::string::npos) << planned.text;
     expect_agreement(dir.path(), satellite_path, c.database_path, satellites, example_file("it.orb"));
     c.undo(dir);
@@ -653,7 +664,7 @@ TEST(Plan, AFifoOrAPipeAsTheSatelliteFileIsNotRead) {
     }
     PlanRun planned = plan_in(dir.path(), satellite_path, "it.orb");
     EXPECT_EQ(planned.exit, 1) << planned.text;
-    EXPECT_EQ(planned.plan["status"], 0) << planned.text;
+    EXPECT_EQ(planned.plan["run_status"], 0) << planned.text;
     EXPECT_NE(
         planned.text.find("not checked: '" + satellite_path + "' is a FIFO or a pipe, which the plan does not read"),
         std::string::npos)
@@ -719,14 +730,14 @@ TEST(Plan, ALinkedDatabaseBeyondTheLongestPath) {
 
   PlanRun planned = plan_in(dir.path(), "satel.dat", "it.orb");
   EXPECT_EQ(planned.exit, 2) << planned.text;
-  EXPECT_EQ(planned.plan["status"], 255) << planned.text;
+  EXPECT_EQ(planned.plan["run_status"], 255) << planned.text;
   EXPECT_NE(planned.text.find("checked: 'it.orb' is a symbolic link whose file's full name cannot be told"),
             std::string::npos)
       << planned.text;
   EXPECT_EQ(planned.plan["files"]["created"], json({"IT.$$$"}));
   testing::ProgramRun run = testing::run_program(dir.path(), {"satel.dat", "it.orb"});
   EXPECT_EQ(run.status, 255) << run.output;
-  EXPECT_TRUE(run.output.ends_with(planned.plan["message"].get<std::string>())) << run.output;
+  EXPECT_TRUE(run.output.ends_with(planned.plan["message_text"].get<std::string>())) << run.output;
   EXPECT_TRUE(fs::exists(dir / "IT.$$$"));
   EXPECT_FALSE(fs::exists(dir / "IT.BAK"));
   // Deeper than the longest path: removed with the file tree's own walk.
