@@ -187,6 +187,13 @@ void check_plan(const UpdateCase& c, int status, std::size_t satellite_count,
                 const std::vector<std::vector<std::size_t>>& applications) {
   std::optional<dump::Plan> plan = plan_for(c);
   require(plan->status == exit_status(static_cast<RunStatus>(status)), "the plan tells the run's status");
+  // Files given the wrong way round are said first and alone: the plan then
+  // lists no satellite, whatever the run would make of them.
+  if (plan->swapped) {
+    require(plan->refreshed.empty() && plan->filled.empty() && plan->not_applied.empty(),
+            "the plan of swapped files lists no satellite");
+    return;
+  }
   std::vector<std::vector<std::size_t>> planned(applications.size());
   for (const dump::PlanRefresh& refresh : plan->refreshed) {
     require(refresh.record < planned.size(), "a refreshed record is one of the database");
