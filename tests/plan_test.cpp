@@ -7,7 +7,6 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -593,9 +592,9 @@ TEST(Plan, FileSystemFactsDecideAsInTheRun) {
          fs::create_directory(d / "view");
          fs::rename(d / "it.orb", d / "data/it.orb");
          why = "no bind mount here (needs root)";
-         return ::mount((d / "data").c_str(), (d / "view").c_str(), nullptr, MS_BIND, nullptr) == 0;
+         return testing::bind_mount(d / "data", d / "view");
        },
-       [](const ScratchDirectory& d) { ::umount((d / "view").c_str()); }, "view/it.orb"},
+       [](const ScratchDirectory& d) { testing::unmount(d / "view"); }, "view/it.orb"},
       {"/dev/zero as the satellite file", 1, "cannot handle more than 198 satellites\n",
        "'/dev/zero' delivers more than 198 satellites",
        [](const ScratchDirectory&, std::string& why) {
