@@ -820,7 +820,8 @@ TEST(Plan, ChecksTheFactsTheSystemTells) {
     memory.add_file("it.orb", example_file("it.orb"));
     c.prepare(memory);
     std::string trouble;
-    std::optional<dump::Plan> plan = dump::make_plan(dump::read_plan_input(memory, "satel.dat", "it.orb"), trouble);
+    std::optional<dump::Plan> plan =
+        dump::make_plan(memory, dump::read_plan_input(memory, "satel.dat", "it.orb"), trouble);
     ASSERT_TRUE(plan.has_value()) << trouble;
     const std::string text = dump::plan_text(*plan);
     EXPECT_EQ(plan->status, c.status) << text;
