@@ -64,8 +64,8 @@ void check_lengths(Plan& plan, const PlanInput& input, std::optional<std::uint64
   if (database) {
     const std::uint64_t size = *database;
     std::string text = "'" + input.database_path + "' is " + counted(static_cast<std::size_t>(size), "byte") +
-                       " long, not " +
-                       std::to_string(orb_header_size) + " + " + std::to_string(orb_record_size) + " x n: ";
+                       " long, not " + std::to_string(orb_header_size) + " + " + std::to_string(orb_record_size) +
+                       " x n: ";
     if (size < orb_header_size) {
       add_warning(plan, "database_length", std::nullopt, std::nullopt,
                   text + "its header is cut short, and the new database gets zeros in its place");
@@ -102,9 +102,9 @@ void check_duplicates(Plan& plan, const std::vector<SatelRecord>& satellites) {
 void check_epoch(Plan& plan, const PlanRefresh& refresh, const SatelRecord& satellite, const std::string& record_name) {
   if (refresh.epoch_after >= refresh.epoch_before) return;
   add_warning(plan, "older_epoch", refresh.record, refresh.satellite,
-              "record " + std::to_string(refresh.record) + " " + record_name + " goes back in time: " +
-                  satellite_words(refresh.satellite, satellite) + " has the epoch " + epoch_words(refresh.epoch_after) +
-                  ", the record " + epoch_words(refresh.epoch_before));
+              "record " + std::to_string(refresh.record) + " " + record_name +
+                  " goes back in time: " + satellite_words(refresh.satellite, satellite) + " has the epoch " +
+                  epoch_words(refresh.epoch_after) + ", the record " + epoch_words(refresh.epoch_before));
 }
 
 void check_swapped(Plan& plan, const PlanInput& input) {

@@ -200,7 +200,9 @@ class PlanSystem final : public platform::System {
     // run reads none of them.
     if (!content || content->rewritten) return {0, Status{}};
     std::size_t want = n;
-    if (content->limit) want = static_cast<std::size_t>(std::min<std::uint64_t>(n, *content->limit - std::min(*content->limit, open.position)));
+    if (content->limit)
+      want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(n, *content->limit - std::min(*content->limit, open.position)));
     platform::Transfer got{0, Status{}};
     if (content->held) {
       const FileBytes& held = *content->held;
@@ -257,7 +259,8 @@ class PlanSystem final : public platform::System {
   Status close(Handle file) override {
     auto it = open_.find(file);
     if (it != open_.end()) {
-      if (!request_.marked && content_of(it->second.node) && content_of(it->second.node)->role == Content::Role::database) {
+      if (!request_.marked && content_of(it->second.node) &&
+          content_of(it->second.node)->role == Content::Role::database) {
         it->second.records.finish(keep(result_.old_records));
       }
       close_source(it->second);

@@ -821,7 +821,7 @@ TEST(Plan, ADatabaseAcrossBlockEdgesAsItWasPlanned) {
     fs::copy(dir / "satel.dat", fs::path(keep) / "satel.dat", fs::copy_options::overwrite_existing);
     fs::copy(dir / "it.orb", fs::path(keep) / "it.orb", fs::copy_options::overwrite_existing);
   }
-  auto steady = [](std::string text) {
+  auto steady = [](const std::string& text) {
     static const std::regex free_space("[0-9]+ bytes free");
     return std::regex_replace(text, free_space, "N bytes free");
   };
