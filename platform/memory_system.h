@@ -164,7 +164,8 @@ class MemorySystem final : public System {
   // Not counted as a call. The entry and what it finally names as held
   // here, the filesystem's kind (see set_file_system), its drive as the
   // mount, the locks of other runs, and otherwise a filesystem without
-  // attribute flags, owners or rights, with a terabyte free; or what
+  // attribute flags, owners or rights, with a terabyte free, and the size of
+  // a file as it is written; or what
   // set_facts gave for path.
   FileSystemFacts file_system_facts(const std::string& path) override;
   void* obtain_memory(std::size_t bytes) override;

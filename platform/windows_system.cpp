@@ -469,6 +469,9 @@ FileSystemFacts WindowsSystem::file_system_facts(const std::string& path) {
     if (GetFileInformationByHandle(handle, &info)) {
       facts.target = kind(info.dwFileAttributes);
       facts.mount = info.dwVolumeSerialNumber;
+      if (facts.target == EntryKind::regular) {
+        facts.size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+      }
     }
     wchar_t system_name[MAX_PATH + 1] = {};
     if (GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, system_name, MAX_PATH + 1)) {
