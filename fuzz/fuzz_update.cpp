@@ -172,9 +172,10 @@ std::optional<dump::Plan> plan_for(const UpdateCase& c) {
   input.satellite_path = fuzz::satellite_path;
   input.database_path = c.database_path();
   input.hard_links = c.hard_links();
-  input.entries.push_back({fuzz::satellite_path, false, true, 0, 0, false, false, c.satellites.size()});
-  input.entries.push_back({c.database_path(), false, true, 1, 0, false, false, c.database.size()});
-  if (c.has_old_backup()) input.entries.push_back({backup, false, true, 2, 0, false, false, fuzz::old_backup.size()});
+  input.entries.push_back({fuzz::satellite_path, false, true, 0, 0, false, false, c.satellites.size(), std::nullopt});
+  input.entries.push_back({c.database_path(), false, true, 1, 0, false, false, c.database.size(), std::nullopt});
+  if (c.has_old_backup())
+    input.entries.push_back({backup, false, true, 2, 0, false, false, fuzz::old_backup.size(), std::nullopt});
   // The plan's run reads the files where the case's system holds them.
   MemorySystem files = c.system();
   std::string trouble;
