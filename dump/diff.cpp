@@ -190,8 +190,8 @@ std::optional<bool> compare(const Side& old_file, const Side& new_file, bool jso
   const std::uint64_t added = new_layout.count - std::min(new_layout.count, old_layout.count);
   const std::uint64_t removed = old_layout.count - std::min(new_layout.count, old_layout.count);
   out << "\n"
-      << counted(std::max(old_layout.count, new_layout.count), "record") << ": " << changed << " changed, "
-      << unchanged << " unchanged";
+      << counted(std::max(old_layout.count, new_layout.count), "record") << ": " << changed << " changed, " << unchanged
+      << " unchanged";
   if (added > 0) out << ", " << added << " added";
   if (removed > 0) out << ", " << removed << " removed";
   out << "\n";
@@ -200,11 +200,11 @@ std::optional<bool> compare(const Side& old_file, const Side& new_file, bool jso
 
 }  // namespace
 
-std::string orbit_state(const std::uint8_t* bytes) {
-  OrbRecord record = as_orb_record(bytes);
-  if (!is_occupied(record)) return "free";
-  return "occupied by " + quoted(&record.bytes[orb::name], orb::text_size) + ", catalog number " +
-         std::to_string(catalog_value(record));
+std::string orbit_state(const std::uint8_t* record) {
+  OrbRecord orb = as_orb_record(record);
+  if (!is_occupied(orb)) return "free";
+  return "occupied by " + quoted(&orb.bytes[orb::name], orb::text_size) + ", catalog number " +
+         std::to_string(catalog_value(orb));
 }
 
 std::optional<DiffResult> diff_databases(const std::string& old_name, const FileBytes& old_bytes,

@@ -44,8 +44,8 @@ class Input {
   // Opens the file that name names, or reads standard input for "-" when
   // there is one. Nothing, with the message in error (such as "cannot open
   // 'x': no such file") and its kind in failure, when it cannot be.
-  static std::unique_ptr<Input> open(platform::System& system, const std::string& name,
-                                     std::istream* standard_input, std::string& error, Failure& failure);
+  static std::unique_ptr<Input> open(platform::System& system, const std::string& name, std::istream* standard_input,
+                                     std::string& error, Failure& failure);
   // A file held in memory.
   static std::unique_ptr<Input> held(FileBytes bytes);
   // What a stream delivers, up to the limit, held in memory.
@@ -123,8 +123,8 @@ class RecordReader {
   // that the block itself stays aligned to a page.
   static constexpr std::size_t front = 4096;
   AlignedBuffer buffer_;
-  std::size_t begin_ = front;  // the next byte to deliver
-  std::size_t end_ = front;    // behind the last byte read
+  std::size_t begin_ = front;            // the next byte to deliver
+  std::size_t end_ = front;              // behind the last byte read
   std::optional<std::size_t> previous_;  // where the record delivered last begins
   std::uint64_t unread_ = 0;             // bytes of the input not yet read
   FileKind kind_ = FileKind::satellites;

@@ -47,7 +47,8 @@ FileBytes numbered_database(std::size_t count) {
 FileBytes numbered_satellites(std::size_t count) {
   std::vector<SatelRecord> records;
   for (std::size_t i = 0; i < count; ++i) {
-    records.push_back(Satellite("S" + std::to_string(i), static_cast<std::int32_t>(i)).epoch(125, 1.0 + static_cast<double>(i % 300)));
+    records.push_back(Satellite("S" + std::to_string(i), static_cast<std::int32_t>(i))
+                          .epoch(125, 1.0 + static_cast<double>(i % 300)));
   }
   return testing::satellite_file(records);
 }
@@ -75,7 +76,9 @@ std::vector<LargeFile> large_files() {
   };
 }
 
-std::istringstream stream_of(const FileBytes& bytes) { return std::istringstream(std::string(bytes.begin(), bytes.end())); }
+std::istringstream stream_of(const FileBytes& bytes) {
+  return std::istringstream(std::string(bytes.begin(), bytes.end()));
+}
 
 // Records as the reader gives them at each block size, against the file
 // split whole as kepsync reads it.
@@ -259,8 +262,7 @@ TEST(DumpStreaming, AFileCutShortWhileItIsReadFails) {
       .write(reinterpret_cast<const char*>(database.data()), static_cast<std::streamsize>(database.size()));
   std::string error;
   dump::Input::Failure failure = dump::Input::Failure::none;
-  std::unique_ptr<dump::Input> input =
-      dump::Input::open(dump::native_system(), path.string(), nullptr, error, failure);
+  std::unique_ptr<dump::Input> input = dump::Input::open(dump::native_system(), path.string(), nullptr, error, failure);
   ASSERT_TRUE(input) << error;
   EXPECT_EQ(input->size(), database.size());
   std::filesystem::resize_file(path, 300000);
@@ -314,7 +316,8 @@ TEST(DumpStreaming, AnInputWithoutAnEndIsRefused) {
     EXPECT_EQ(err.str(), c.err);
     if (c.arguments[0] == "--json") {
       const nlohmann::json documents = nlohmann::json::parse(out.str());
-      EXPECT_EQ(documents[0], nlohmann::json({{"file", "/dev/zero"}, {"error", "cannot read '/dev/zero': " + endless}}));
+      EXPECT_EQ(documents[0],
+                nlohmann::json({{"file", "/dev/zero"}, {"error", "cannot read '/dev/zero': " + endless}}));
       EXPECT_EQ(documents[1]["records"].size(), 3U);
     } else if (c.status != 0) {
       EXPECT_EQ(out.str(), "");
