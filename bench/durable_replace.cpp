@@ -7,13 +7,8 @@
 // The copy is the fastest that reads and writes give here: page-aligned
 // blocks of 256 KiB for a database of up to 64 MiB and of 1 MiB above, and
 // write-back started after every 1 MiB written so that the disk works while
-// the copy goes on. Timed in turn on the benchmark's databases: at 10,000
-// records 256 KiB blocks copied some 12 % faster than 1 MiB (a block that
-// stays in the processor's cache between the read and the write); at
-// 100,000, 256 KiB blocks with write-back after every 1 MiB were 2 % faster
-// than 1 MiB blocks, and those 4 % faster than 256 KiB blocks with
-// write-back after each; at 1,000,000 records 1 MiB blocks were 2 to 6 %
-// faster than either. The names are bare, in the current
+// the copy goes on (docs/performance.md has the figures of each choice).
+// The names are bare, in the current
 // directory, as kepsync's; the benchmark's database lies there too, so both
 // directory flushes are of the current directory.
 #include <errno.h>

@@ -1,7 +1,18 @@
 // kepsync-dump --plan: what "kepsync SATEL.DAT IT.ORB" run in the current
-// directory would do now. It runs the program itself (run_kepsync) on an
-// in-memory copy of the files and reports what that run did; it never
-// restates the merge rules. Nothing on disk is changed.
+// directory would do now. It runs the program itself (run_kepsync) on a
+// system that reads the real files and writes nothing, and reports what that
+// run did; it never restates the merge rules. Nothing on disk is changed.
+//
+// Where each part lives:
+//   plan_facts.cpp     the file-system facts that decide the run, read
+//                      without changing anything: each "checked:" and "not
+//                      checked:" line (read_plan_input)
+//   plan_system.*      the system the run goes on, and the two runs
+//   plan_checks.*      the warnings about the files' contents: lengths,
+//                      elements, duplicate catalog numbers, older epochs, the
+//                      arguments swapped
+//   plan.cpp           the plan made of the runs, its exit status, the command
+//   plan_render.cpp    the plan as text and as JSON
 #pragma once
 
 #include <cstdint>
@@ -19,15 +30,21 @@
 
 namespace kepsync::dump {
 
-// A name that the run may touch, as the real file system holds it now.
+// A name that the run may touch, as the real file system holds it now. Its
+// bytes stay there: the plan's run reads them through the system the plan
+// was made of.
 struct PlanEntry {
   std::string path;
   bool directory = false;
-  std::optional<FileBytes> bytes;  // a file kepsync can read; nothing when there is none
-  int file = -1;                   // entries with the same number are one file
-  std::uint64_t other_links = 0;   // further names of the file, elsewhere
-  bool special = false;            // a work file's name held by no regular file (a FIFO, a device)
-  bool unread = false;             // an input the plan may not read (a FIFO, a pipe, a terminal)
+  bool readable = false;          // a file kepsync can read
+  int file = -1;                  // entries with the same number are one file
+  std::uint64_t other_links = 0;  // further names of the file, elsewhere
+  bool special = false;           // a work file's name held by no regular file (a FIFO, a device)
+  bool unread = false;            // an input the plan may not read (a FIFO, a pipe, a terminal)
+  std::uint64_t size = 0;         // the bytes kepsync reads of it
+  // A device, of which the plan reads no more than the run reads before it
+  // stops: nothing when the file ends.
+  std::optional<std::uint64_t> limit;
 };
 
 // The files and the facts of the file system that the run depends on.
@@ -112,9 +129,10 @@ struct Plan {
   std::string output;  // everything the run prints after the date and time line
 };
 
-// Runs the program in memory on the input and tells what it did. Nothing,
-// with the reason in trouble, when the run cannot be accounted for.
-std::optional<Plan> make_plan(const PlanInput& input, std::string& trouble);
+// Runs the program on the input's files, which source reads, and tells what
+// it did. Nothing, with the reason in trouble, when the run cannot be
+// accounted for.
+std::optional<Plan> make_plan(platform::System& source, const PlanInput& input, std::string& trouble);
 
 // Reads what the current directory holds of the two files, IT.$$$ and IT.BAK,
 // and the facts of the file system, without changing anything.

@@ -172,11 +172,13 @@ std::optional<dump::Plan> plan_for(const UpdateCase& c) {
   input.satellite_path = fuzz::satellite_path;
   input.database_path = c.database_path();
   input.hard_links = c.hard_links();
-  input.entries.push_back({fuzz::satellite_path, false, c.satellites, 0, 0});
-  input.entries.push_back({c.database_path(), false, c.database, 1, 0});
-  if (c.has_old_backup()) input.entries.push_back({backup, false, fuzz::old_backup, 2, 0});
+  input.entries.push_back({fuzz::satellite_path, false, true, 0, 0, false, false, c.satellites.size()});
+  input.entries.push_back({c.database_path(), false, true, 1, 0, false, false, c.database.size()});
+  if (c.has_old_backup()) input.entries.push_back({backup, false, true, 2, 0, false, false, fuzz::old_backup.size()});
+  // The plan's run reads the files where the case's system holds them.
+  MemorySystem files = c.system();
   std::string trouble;
-  std::optional<dump::Plan> plan = dump::make_plan(input, trouble);
+  std::optional<dump::Plan> plan = dump::make_plan(files, input, trouble);
   require(plan.has_value(), "the plan accounts for every run");
   return plan;
 }
@@ -187,6 +189,13 @@ void check_plan(const UpdateCase& c, int status, std::size_t satellite_count,
                 const std::vector<std::vector<std::size_t>>& applications) {
   std::optional<dump::Plan> plan = plan_for(c);
   require(plan->status == exit_status(static_cast<RunStatus>(status)), "the plan tells the run's status");
+  // Files given the wrong way round are said first and alone: the plan then
+  // lists no satellite, whatever the run would make of them.
+  if (plan->swapped) {
+    require(plan->refreshed.empty() && plan->filled.empty() && plan->not_applied.empty(),
+            "the plan of swapped files lists no satellite");
+    return;
+  }
   std::vector<std::vector<std::size_t>> planned(applications.size());
   for (const dump::PlanRefresh& refresh : plan->refreshed) {
     require(refresh.record < planned.size(), "a refreshed record is one of the database");

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "orbit_db/extended_arith.h"
-#include "orbit_db/log_line.h"
 
 namespace kepsync {
 
@@ -105,16 +104,15 @@ void write_elements(const SatelRecord& satellite, OrbRecord& record) {
   write_converted_elements(satellite, epoch_day_number(satellite.epoch_year(), satellite.epoch_day()), record);
 }
 
-void apply_satellite(platform::System& system, SatelliteTable& table, int slot, OrbRecord& record) {
+void apply_satellite(LogLines& log, SatelliteTable& table, int slot, OrbRecord& record) {
   SatelRecord& satellite = table.entry(slot);
   write_converted_elements(satellite, day_number_of(table, slot), record);
   // Marked only once every field of the record is written.
   satellite.set_used_mark(-1);
 
-  const LogLine line(field_text(&record.bytes[orb::name], orb::text_size),
-                     field_text(&record.bytes[orb::catalog_text], orb::text_size), satellite.epoch_year(),
-                     satellite.epoch_day());
-  system.print(line.text());
+  log.add(LogLine(field_text(&record.bytes[orb::name], orb::text_size),
+                  field_text(&record.bytes[orb::catalog_text], orb::text_size), satellite.epoch_year(),
+                  satellite.epoch_day()));
 }
 
 }  // namespace kepsync

@@ -3,8 +3,8 @@
 // to float and four raw bytes. Marks the satellite used and prints its line.
 #pragma once
 
+#include "orbit_db/log_line.h"
 #include "orbit_db/orb_record.h"
-#include "platform/system.h"
 #include "satellite/satellite_table.h"
 
 namespace kepsync {
@@ -57,7 +57,7 @@ static_assert([] {
 void write_elements(const SatelRecord& satellite, OrbRecord& record);
 
 // Writes the elements of table entry slot into the record, marks the entry
-// used and prints its log line.
-void apply_satellite(platform::System& system, SatelliteTable& table, int slot, OrbRecord& record);
+// used and adds its log line to the lines gathered for the block.
+void apply_satellite(LogLines& log, SatelliteTable& table, int slot, OrbRecord& record);
 
 }  // namespace kepsync

@@ -307,4 +307,19 @@ LogLine::LogLine(std::string_view name, std::string_view catalog_text, std::int1
   append("\n");
 }
 
+LogLines::LogLines(platform::System& system) : system_(system), text_(new char[capacity]) {}
+
+void LogLines::add(const LogLine& line) {
+  const std::string_view text = line.text();
+  if (capacity - size_ < text.size()) print();
+  std::memcpy(text_.get() + size_, text.data(), text.size());
+  size_ += text.size();
+}
+
+void LogLines::print() {
+  if (size_ == 0) return;
+  system_.print({text_.get(), size_});
+  size_ = 0;
+}
+
 }  // namespace kepsync

@@ -114,20 +114,20 @@ int MergeLookup::first_unused(const SatelliteTable& table) {
   return unused_from_;
 }
 
-void merge_record(platform::System& system, SatelliteTable& table, MergeLookup& lookup, OrbRecord& record) {
+void merge_record(LogLines& log, SatelliteTable& table, MergeLookup& lookup, OrbRecord& record) {
   int count = table.satellite_count();
   // Read once per record, before the record is compared with the table.
   std::int32_t catalog = catalog_value(record);
   if (is_occupied(record, catalog)) {
     if (!lookup.may_match(catalog)) return;
     auto [first, last] = lookup.slots_of(catalog);
-    for (const std::int16_t* slot = first; slot != last; ++slot) apply_satellite(system, table, *slot, record);
+    for (const std::int16_t* slot = first; slot != last; ++slot) apply_satellite(log, table, *slot, record);
     return;
   }
   int slot = lookup.first_unused(table);
   if (slot < count) {
     fill_free_record(record, table.entry(slot));
-    apply_satellite(system, table, slot, record);
+    apply_satellite(log, table, slot, record);
   }
 }
 

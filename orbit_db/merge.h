@@ -8,8 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "orbit_db/log_line.h"
 #include "orbit_db/orb_record.h"
-#include "platform/system.h"
 #include "satellite/satellite_table.h"
 
 namespace kepsync {
@@ -142,7 +142,7 @@ class MergeLookup {
 
 // Applies to an occupied record every satellite with its catalog number, in
 // slot order; fills a free record with the first satellite not yet used. The
-// lookup belongs to this table and this pass.
-void merge_record(platform::System& system, SatelliteTable& table, MergeLookup& lookup, OrbRecord& record);
+// lookup belongs to this table and this pass; the log lines go to log.
+void merge_record(LogLines& log, SatelliteTable& table, MergeLookup& lookup, OrbRecord& record);
 
 }  // namespace kepsync

@@ -38,6 +38,7 @@ class DatabasePass {
       : system_(system),
         database_(database),
         writer_(system, temporary, 0),
+        log_(system),
         storage_(copy_block_size + orb_record_size),
         block_(storage_.data()) {}
 
@@ -55,8 +56,12 @@ class DatabasePass {
   platform::Status write_status() const { return writer_.status(); }
 
   // Merges every record and writes the new database. Stops at the first
-  // read or write failure.
-  CopyResult run(SatelliteTable& table);
+  // read or write failure. Every log line is printed when it returns.
+  CopyResult run(SatelliteTable& table) {
+    const CopyResult result = merge_and_write(table);
+    log_.print();
+    return result;
+  }
 
  private:
   std::uint64_t end() const { return offset_ + size_; }
@@ -71,7 +76,10 @@ class DatabasePass {
   // the block and the bytes read after it, and the whole record back.
   void gather(OrbRecord& record, std::uint64_t offset, std::size_t n) const;
   void scatter(const OrbRecord& record, std::uint64_t offset);
+  CopyResult merge_and_write(SatelliteTable& table);
+  // The lines of the records merged go out before the bytes that hold them.
   bool write(const std::uint8_t* data, std::size_t size) {
+    log_.print();
     if (size > 0) writer_.write_direct(data, size);
     return !writer_.failed();
   }
@@ -79,6 +87,7 @@ class DatabasePass {
   platform::System& system_;
   platform::Handle database_;
   BlockWriter writer_;     // whole blocks only, straight from where they lie
+  LogLines log_;           // the lines of the block's merged records
   AlignedBuffer storage_;  // the block, with room for a record beyond it
   std::uint8_t* block_;
   std::uint64_t offset_ = 0;  // of the block's first byte in the file
@@ -109,7 +118,7 @@ void DatabasePass::scatter(const OrbRecord& record, std::uint64_t offset) {
   }
 }
 
-CopyResult DatabasePass::run(SatelliteTable& table) {
+CopyResult DatabasePass::merge_and_write(SatelliteTable& table) {
   if (read_failed_) return CopyResult::read_failed;
   if (size_ < orb_header_size) {
     // The file ends within the header.
@@ -132,7 +141,7 @@ CopyResult DatabasePass::run(SatelliteTable& table) {
            bytes = lookup.first_not_passed_over(bytes + orb_record_size, last)) {
         if (lookup.leaves_unchanged(table, bytes)) continue;
         std::memcpy(record.bytes.data(), bytes, orb_record_size);
-        merge_record(system_, table, lookup, record);
+        merge_record(log_, table, lookup, record);
         std::memcpy(bytes, record.bytes.data(), orb_record_size);
       }
       offset += whole * orb_record_size;
@@ -152,7 +161,7 @@ CopyResult DatabasePass::run(SatelliteTable& table) {
     if (begun > 0) {
       gather(record, offset, orb_record_size);
       if (!lookup.leaves_unchanged(table, record.bytes.data())) {
-        merge_record(system_, table, lookup, record);
+        merge_record(log_, table, lookup, record);
         scatter(record, offset);
       }
       offset += orb_record_size;
@@ -179,7 +188,7 @@ CopyResult DatabasePass::run(SatelliteTable& table) {
   const auto rest = static_cast<std::size_t>(end() + after_size_ - offset);
   if (rest >= orb_shortest_partial_record) {
     gather(record, offset, rest);
-    merge_record(system_, table, lookup, record);
+    merge_record(log_, table, lookup, record);
     scatter(record, offset);
   } else {
     size_ = static_cast<std::size_t>(offset - offset_);

@@ -16,10 +16,8 @@ namespace kepsync {
 // The database pass reads and writes blocks of copy_block_size (see
 // platform/block_io.h), and from this offset on, in a large database, blocks
 // of large_block_size: there the fewer calls copy faster than a block that
-// stays in the processor's cache. Timed in turn against the benchmark's
-// plain durable copy at 1,000,000 records (159 MB), they took kepsync from
-// 1.037 and 1.049 times the copy's time to 1.028 and 1.031; at 100,000
-// records (16 MB) 1 MiB blocks throughout were slower than 256 KiB.
+// stays in the processor's cache, while in a smaller database the larger
+// blocks are slower (docs/performance.md has the figures).
 inline constexpr std::uint64_t large_database_from = std::uint64_t{64} * 1024 * 1024;
 inline constexpr std::size_t large_block_size = std::size_t{1024} * 1024;
 

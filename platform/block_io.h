@@ -26,7 +26,7 @@ inline constexpr std::size_t write_back_interval = std::size_t{1024} * 1024;
 
 // Memory that begins at an address that is a multiple of the page size: the
 // system copies a file's pages into memory aligned as they are far faster
-// (twice here) than into memory that is not.
+// than into memory that is not (docs/performance.md).
 class AlignedBuffer {
  public:
   explicit AlignedBuffer(std::size_t size);

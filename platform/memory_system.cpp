@@ -594,6 +594,7 @@ FileSystemFacts MemorySystem::file_system_facts(const std::string& path) {
   facts.locked =
       here || facts.entry == EntryKind::directory ? locked_directories_.contains(normal(path)) : entry->locked;
   facts.free_bytes = std::uint64_t{1} << 40;
+  if (facts.target == EntryKind::regular) facts.size = find(path)->data.size();
   return facts;
 }
 

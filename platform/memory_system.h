@@ -98,6 +98,13 @@ class MemorySystem final : public System {
   // The target of the symbolic link at path, or nothing when path names no link.
   std::optional<std::string> symlink(const std::string& path) const;
   const std::string& output() const { return output_; }
+  // Each print to standard output in turn: its length, and how many
+  // file-system calls had been made before it.
+  struct Printed {
+    std::size_t size;
+    int after_call;
+  };
+  const std::vector<Printed>& prints() const { return prints_; }
   // What was written to standard error.
   const std::string& errors() const { return errors_; }
 
@@ -159,12 +166,16 @@ class MemorySystem final : public System {
   // Not counted as a call. The entry and what it finally names as held
   // here, the filesystem's kind (see set_file_system), its drive as the
   // mount, the locks of other runs, and otherwise a filesystem without
-  // attribute flags, owners or rights, with a terabyte free; or what
+  // attribute flags, owners or rights, with a terabyte free, and the size of
+  // a file as it is written; or what
   // set_facts gave for path.
   FileSystemFacts file_system_facts(const std::string& path) override;
   void* obtain_memory(std::size_t bytes) override;
   LocalTime local_time() override { return time_; }
-  void print(std::string_view text) override { output_.append(text); }
+  void print(std::string_view text) override {
+    output_.append(text);
+    prints_.push_back({text.size(), calls_});
+  }
   void print_error(std::string_view text) override { errors_.append(text); }
   // The kind of the error and its code, such as "error 13".
   std::string error_text(const Status& status) override;
@@ -252,6 +263,7 @@ class MemorySystem final : public System {
   std::optional<FileSystemKind> file_system_;
   std::vector<std::string> trace_;
   std::string output_;
+  std::vector<Printed> prints_;
   std::string errors_;
   LocalTime time_{};
   std::optional<FileImage> power_loss_image_;

@@ -652,6 +652,7 @@ FileSystemFacts PosixSystem::file_system_facts(const std::string& path) {
   struct stat target;
   const bool leads_somewhere = ::stat(path.c_str(), &target) == 0;
   if (leads_somewhere) facts.target = entry_kind(target.st_mode);
+  if (leads_somewhere && S_ISREG(target.st_mode)) facts.size = static_cast<std::uint64_t>(target.st_size);
   const uid_t user = ::geteuid();
   facts.yours = user == 0 || entry.st_uid == user;
   facts.sticky = S_ISDIR(entry.st_mode) && (entry.st_mode & S_ISVTX) != 0;

@@ -184,6 +184,9 @@ struct FileSystemFacts {
   std::optional<bool> locked;
   // The bytes this user may still write on the entry's filesystem.
   std::optional<std::uint64_t> free_bytes;
+  // The size in bytes of the regular file the entry finally names, so that
+  // a plan knows a file's length without reading it through.
+  std::optional<std::uint64_t> size;
 };
 
 // Paths are byte strings: on POSIX as given, on Windows UTF-8 of the user's

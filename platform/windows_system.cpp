@@ -459,6 +459,42 @@ bool WindowsSystem::names_entry(const std::string& path, const std::string& name
   return false;
 }
 
+namespace {
+
+// Whether this user may do what wanted asks on the entry, as the system
+// judges it when the entry is opened: the process's token checked against
+// the entry's security descriptor, and nothing opened or changed. Unknown
+// where the entry has no descriptor to check (FAT) or the check fails.
+std::optional<bool> access_granted(const std::wstring& name, DWORD wanted) {
+  const SECURITY_INFORMATION parts =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD needed = 0;
+  GetFileSecurityW(name.c_str(), parts, nullptr, 0, &needed);
+  if (needed == 0) return std::nullopt;
+  std::vector<std::uint8_t> descriptor(needed);
+  if (!GetFileSecurityW(name.c_str(), parts, descriptor.data(), needed, &needed)) return std::nullopt;
+  HANDLE process_token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process_token)) return std::nullopt;
+  HANDLE token = nullptr;
+  const BOOL duplicated = DuplicateToken(process_token, SecurityImpersonation, &token);
+  CloseHandle(process_token);
+  if (!duplicated) return std::nullopt;
+  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  DWORD access = wanted;
+  MapGenericMask(&access, &mapping);
+  PRIVILEGE_SET privileges;
+  DWORD privileges_size = sizeof privileges;
+  DWORD granted = 0;
+  BOOL allowed = FALSE;
+  const BOOL checked =
+      AccessCheck(descriptor.data(), token, access, &mapping, &privileges, &privileges_size, &granted, &allowed);
+  CloseHandle(token);
+  if (!checked) return std::nullopt;
+  return allowed != FALSE;
+}
+
+}  // namespace
+
 FileSystemFacts WindowsSystem::file_system_facts(const std::string& path) {
   FileSystemFacts facts;
   std::optional<std::wstring> name = wide(path);
@@ -477,6 +513,9 @@ FileSystemFacts WindowsSystem::file_system_facts(const std::string& path) {
     if (GetFileInformationByHandle(handle, &info)) {
       facts.target = kind(info.dwFileAttributes);
       facts.mount = info.dwVolumeSerialNumber;
+      if (facts.target == EntryKind::regular) {
+        facts.size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+      }
     }
     wchar_t system_name[MAX_PATH + 1] = {};
     if (GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, system_name, MAX_PATH + 1)) {
@@ -494,6 +533,14 @@ FileSystemFacts WindowsSystem::file_system_facts(const std::string& path) {
   // immutable one elsewhere; Windows has no append-only files.
   facts.immutable = facts.entry == EntryKind::regular && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   facts.append_only = false;
+  // A run's lock is its work file, held open without sharing writes: no
+  // directory is locked. A file is writable where this user may write its
+  // data; a directory where it may add and remove entries.
+  facts.locked = facts.entry == EntryKind::regular && work_file_in_use(path);
+  facts.writable = facts.target == EntryKind::directory
+                       ? access_granted(*name, FILE_ADD_FILE | FILE_DELETE_CHILD | FILE_TRAVERSE)
+                       : access_granted(*name, FILE_WRITE_DATA);
+  if (facts.writable && *facts.writable && facts.immutable && *facts.immutable) facts.writable = false;
   ULARGE_INTEGER available;
   if (GetDiskFreeSpaceExW(name->c_str(), &available, nullptr, nullptr)) facts.free_bytes = available.QuadPart;
   return facts;

@@ -124,7 +124,9 @@ OrbRecord applied(const SatelRecord& satellite, const OrbRecord& record, std::st
   SatelliteTable table;
   load_satellites(system, table, "satel.dat", "it.orb");
   OrbRecord result = record;
-  apply_satellite(system, table, 0, result);
+  LogLines log(system);
+  apply_satellite(log, table, 0, result);
+  log.print();
   EXPECT_TRUE(table.entry(0).used());
   if (output) *output = system.output();
   return result;
@@ -176,11 +178,12 @@ TEST(ApplySatellite, KeepsTheDayNumberOfEachSatellitesEpoch) {
   SatelliteTable table;
   load_satellites(system, table, "satel.dat", "it.orb");
   EXPECT_FALSE(table.kept_day_number(0).has_value());
+  LogLines log(system);
   for (int slot : {0, 1, 0, 1, 0}) {
     OrbRecord expected = Orbit("R", "1");
     write_elements(table.entry(slot), expected);
     OrbRecord record = Orbit("R", "1");
-    apply_satellite(system, table, slot, record);
+    apply_satellite(log, table, slot, record);
     EXPECT_EQ(record.bytes, expected.bytes) << "slot " << slot;
   }
   EXPECT_EQ(table.kept_day_number(0), std::optional<double>(11983288.456789009));
@@ -189,10 +192,10 @@ TEST(ApplySatellite, KeepsTheDayNumberOfEachSatellitesEpoch) {
   table.entry(0).set_epoch_day(1.0);
   EXPECT_FALSE(table.kept_day_number(0).has_value());
   OrbRecord record = Orbit("R", "1");
-  apply_satellite(system, table, 0, record);
+  apply_satellite(log, table, 0, record);
   EXPECT_EQ(record.f64_at(orb::epoch), 11983166.0);
   table.entry(0).set_epoch_year(99);
-  apply_satellite(system, table, 0, record);
+  apply_satellite(log, table, 0, record);
   EXPECT_EQ(record.f64_at(orb::epoch), 51179.0);
 }
 

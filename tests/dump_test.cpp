@@ -627,6 +627,11 @@ TEST(DumpJson, EveryKeyIsTheManPagesAndTheManPageListsEveryKey) {
       }
     }
     for (const auto& [key, types] : keys) {
+#ifdef _WIN32
+      // Only a FIFO, which Windows has not, makes a plan here with a fact
+      // it cannot check.
+      if (key == "file_system.unchecked[]") continue;
+#endif
       EXPECT_TRUE(found[mode].contains(key)) << mode << ": " << key << " of kepsync-dump(1) is in no document";
     }
   }

@@ -14,6 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,8 @@
 #include <thread>
 #include <tuple>
 
+#include "orbit_db/orb_record.h"
+#include "platform/block_io.h"
 #include "tests/fixtures.h"
 #include "tests/program_runner.h"
 #include "tests/safety_inputs.h"
@@ -158,20 +161,27 @@ TEST(Hostile, ClosedStreamsAndPipesNeitherStopTheRunNorTakeItsFiles) {
   }
 }
 
-// Every message is written as it is made: a run killed while it copies
-// the database has left what it printed until then.
+// The messages and the log lines of every block written are out when a run
+// is killed while it copies the database: a block's lines go out before the
+// block itself. Only the lines of the block it was working on may be lost,
+// and the database is then as it was anyway.
 TEST(Hostile, KilledRunLeavesItsMessages) {
   ScratchDirectory dir;
   dir.write("satel.dat", inputs().satellites);
   // The database comes through a FIFO: the run reads what is given, then
-  // waits for more, still running, until it is killed.
+  // waits for more, still running, until it is killed. What is given goes
+  // on beyond the first block of the pass: AO-7 is in that block, FO-29 in
+  // the next, which never ends.
   ASSERT_EQ(::mkfifo((dir / "it.orb").c_str(), 0666), 0);
-  std::vector<OrbRecord> records(600, Orbit("FILLER", "99999"));
+  const std::size_t first_block_records = copy_block_size / orb_record_size;
+  std::vector<OrbRecord> records(first_block_records + 300, Orbit("FILLER", "99999"));
   records[0] = Orbit("AO-7", "7530");
+  records[first_block_records + 100] = Orbit("FO-29", "24278");
   const FileBytes given = testing::orbit_database(records);
   // The program may be killed before it has read all that is given: the
   // feeder's write then fails, and must not stop the test.
   ::signal(SIGPIPE, SIG_IGN);
+  std::atomic<bool> gave_up = false;
   std::thread feeder([&] {
     std::ofstream fifo(dir / "it.orb", std::ios::binary);
     fifo.write(reinterpret_cast<const char*>(given.data()), static_cast<std::streamsize>(given.size()));
@@ -179,7 +189,11 @@ TEST(Hostile, KilledRunLeavesItsMessages) {
     // Held open until the program is gone, so that it never sees an end;
     // should it never print what the test waits for, the end comes after a
     // while, and the test fails instead of waiting for ever.
-    for (int waited = 0; !fs::exists(dir / "done") && waited < 2000; ++waited) {
+    for (int waited = 0; !fs::exists(dir / "done"); ++waited) {
+      if (waited == 2000) {
+        gave_up = true;
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
@@ -189,9 +203,12 @@ TEST(Hostile, KilledRunLeavesItsMessages) {
   dir.write("done", {});
   feeder.join();
 
+  EXPECT_FALSE(gave_up) << "AO-7's line came only once the database had ended";
   EXPECT_EQ(run.status, 128 + SIGKILL);
   EXPECT_NE(run.output.find("\nUpdating 'it.orb' data base\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("AO-7"), std::string::npos) << run.output;
+  // The block of FO-29 never ended, and nothing of it was written.
+  EXPECT_EQ(run.output.find("FO-29"), std::string::npos) << run.output;
 }
 
 // Through a symbolic link the database is the file the link names: that

@@ -84,7 +84,7 @@ TEST_F(NativeSystemTest, WorkFileIsLockedUntilClosed) {
   ASSERT_TRUE(first.ok());
   ASSERT_EQ(system_.write(first.handle, FileBytes{5}.data(), 1).count, 1u);
   EXPECT_EQ(system_.create_work_file(path("work")).status.error, Error::in_use);
-  EXPECT_TRUE(system_.work_file_in_use(path("work")));  // asked without taking the lock
+  EXPECT_TRUE(system_.work_file_in_use(path("work")));   // asked without taking the lock
   EXPECT_EQ(read_through_system("work"), FileBytes{5});  // nothing truncated
 
   // The holder renames it through its handle; the database it became can be read.

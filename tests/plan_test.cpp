@@ -7,7 +7,6 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -106,6 +106,38 @@ FileBytes satellites_of(std::size_t n) {
 
 FileBytes example_file(const char* name) { return *testing::read_file(fs::path(KEPSYNC_EXAMPLE_DIR) / name); }
 
+// A database of several of the run's blocks, with the records that the
+// satellites go into lying across the blocks' edges (the blocks are of 256
+// KiB: records 1646, 3295 and 4944 each begin in one block and end in the
+// next), and a short last record that a satellite refreshes.
+struct Files {
+  FileBytes satellites;
+  FileBytes database;
+};
+Files across_blocks() {
+  std::vector<OrbRecord> records;
+  for (int r = 0; r < 5000; ++r) {
+    Orbit orbit("R-" + std::to_string(r), std::to_string(100000 + r));
+    orbit.f64(orb::epoch, epoch_day_number(125, 150.0));
+    records.push_back(orbit);
+  }
+  records[3295] = Orbit("OLD-FREE", "0");
+  records[4944] = Orbit("R-4944", "104944").f64(orb::epoch, epoch_day_number(125, 300.0));
+  records.push_back(Orbit("LAST", "105000"));
+  FileBytes database = testing::orbit_database(records);
+  database.resize(database.size() - 4);
+  FileBytes satellites = testing::satellite_file({
+      Satellite("A", 101646).epoch(125, 200.0),
+      Satellite("FREE", 7).epoch(125, 201.0),
+      Satellite("OLDER", 104944).epoch(125, 100.0),
+      Satellite("A AGAIN", 101646).epoch(125, 210.0),
+      Satellite("NOWHERE", 9).epoch(125, 202.0),
+      Satellite("LAST", 105000).epoch(125, 203.0),
+      Satellite("EDGE", 101647).epoch(125, 204.0),
+  });
+  return {satellites, database};
+}
+
 std::vector<Situation> situations() {
   const FileBytes two =
       testing::satellite_file({Satellite("AO-7", 7530).epoch(125, 318.5), Satellite("UO-11", 14781).epoch(125, 318.9)});
@@ -147,6 +179,8 @@ std::vector<Situation> situations() {
       {"the_database_in_another_directory", two, database, std::nullopt, false, std::nullopt, "data", 0},
       {"no_satellite_at_all", FileBytes{}, database, std::nullopt, false, std::nullopt, "", 2},
       {"a_missing_satellite_file", FileBytes{}, database, std::nullopt, false, std::nullopt, "", 2, true},
+      {"a_database_across_block_edges", across_blocks().satellites, across_blocks().database, std::nullopt, false,
+       FileBytes{'x'}, "", 1},
   };
 }
 
@@ -593,9 +627,9 @@ TEST(Plan, FileSystemFactsDecideAsInTheRun) {
          fs::create_directory(d / "view");
          fs::rename(d / "it.orb", d / "data/it.orb");
          why = "no bind mount here (needs root)";
-         return ::mount((d / "data").c_str(), (d / "view").c_str(), nullptr, MS_BIND, nullptr) == 0;
+         return testing::bind_mount(d / "data", d / "view");
        },
-       [](const ScratchDirectory& d) { ::umount((d / "view").c_str()); }, "view/it.orb"},
+       [](const ScratchDirectory& d) { testing::unmount(d / "view"); }, "view/it.orb"},
       {"/dev/zero as the satellite file", 1, "cannot handle more than 198 satellites\n",
        "'/dev/zero' delivers more than 198 satellites",
        [](const ScratchDirectory&, std::string& why) {
@@ -772,6 +806,58 @@ TEST(Plan, AnotherUsersDatabaseInAStickyDirectory) {
   EXPECT_FALSE(fs::exists(dir / "IT.BAK"));
 }
 
+// Text and JSON as the plan gave them when it ran on in-memory copies of
+// the files, for a database of several blocks with its changes across the
+// blocks' edges: the free space on the disk is the only thing that moves.
+// With KEPSYNC_KEEP_PLAN_INPUTS set to a directory, the inputs are copied
+// there, for a plan of them by another build.
+TEST(Plan, ADatabaseAcrossBlockEdgesAsItWasPlanned) {
+  ScratchDirectory dir;
+  const Files files = across_blocks();
+  dir.write("satel.dat", files.satellites);
+  dir.write("it.orb", files.database);
+  if (const char* keep = std::getenv("KEPSYNC_KEEP_PLAN_INPUTS")) {
+    fs::copy(dir / "satel.dat", fs::path(keep) / "satel.dat", fs::copy_options::overwrite_existing);
+    fs::copy(dir / "it.orb", fs::path(keep) / "it.orb", fs::copy_options::overwrite_existing);
+  }
+  auto steady = [](const std::string& text) {
+    static const std::regex free_space("[0-9]+ bytes free");
+    return std::regex_replace(text, free_space, "N bytes free");
+  };
+  fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  std::ostringstream text, json_text, err;
+  const int text_exit = dump::run_plan("satel.dat", "it.orb", false, text, err);
+  const int json_exit = dump::run_plan("satel.dat", "it.orb", true, json_text, err);
+  fs::current_path(previous);
+  EXPECT_EQ(text_exit, 1);
+  EXPECT_EQ(json_exit, 1);
+  EXPECT_EQ(err.str(), "");
+  const fs::path expected(KEPSYNC_EXPECTED_DIR);
+  auto expected_text = [&](const char* name) {
+    std::optional<FileBytes> bytes = testing::read_file(expected / name);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+  };
+  EXPECT_EQ(steady(text.str()), steady(expected_text("plan_across_blocks.txt")));
+  EXPECT_EQ(steady(json_text.str()), steady(expected_text("plan_across_blocks.json")));
+}
+
+// A database without an end: the run reads its first block, finds no
+// signature and stops, and so does the plan, with what it read of it.
+TEST(Plan, AnEndlessDatabase) {
+  if (!fs::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+  ScratchDirectory dir;
+  dir.write("satel.dat", example_file("satel.dat"));
+  PlanRun planned = plan_in(dir.path(), "satel.dat", "/dev/zero");
+  EXPECT_EQ(planned.exit, 2) << planned.text;
+  EXPECT_EQ(planned.plan["run_status"], 1);
+  EXPECT_EQ(planned.plan["message"], "'/dev/zero' file is not a valuable IT.ORB data base");
+  EXPECT_EQ(planned.plan["files"]["created"], json::array({"IT.$$$"}));
+  testing::ProgramRun run = testing::run_program(dir.path(), {"satel.dat", "/dev/zero"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.output.ends_with(planned.plan["message_text"].get<std::string>())) << run.output;
+}
+
 // The plan's checks on the in-memory system, whose facts a test sets: what
 // each fact makes of the run, and a fact the system cannot tell is a plan
 // that exits 1.
@@ -820,7 +906,8 @@ TEST(Plan, ChecksTheFactsTheSystemTells) {
     memory.add_file("it.orb", example_file("it.orb"));
     c.prepare(memory);
     std::string trouble;
-    std::optional<dump::Plan> plan = dump::make_plan(dump::read_plan_input(memory, "satel.dat", "it.orb"), trouble);
+    std::optional<dump::Plan> plan =
+        dump::make_plan(memory, dump::read_plan_input(memory, "satel.dat", "it.orb"), trouble);
     ASSERT_TRUE(plan.has_value()) << trouble;
     const std::string text = dump::plan_text(*plan);
     EXPECT_EQ(plan->status, c.status) << text;

@@ -99,4 +99,13 @@ std::vector<ProgramRun> run_programs_together(const std::filesystem::path& direc
 // The output with the date and time line taken out, which differs run by run.
 std::string without_date_line(const std::string& output);
 
+#ifndef _WIN32
+// Mounts the directory from at to as well (a bind mount; needs root), and
+// takes such a mount away. Here rather than in a test, whose attribute-flag
+// calls need <linux/fs.h>: with the C library of Debian 11 it cannot stand
+// beside <sys/mount.h> in one file.
+bool bind_mount(const std::filesystem::path& from, const std::filesystem::path& to);
+void unmount(const std::filesystem::path& path);
+#endif
+
 }  // namespace kepsync::testing

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -158,5 +159,11 @@ std::vector<ProgramRun> run_programs_together(const std::filesystem::path& direc
   for (const Started& one : started) runs.push_back(finish_program(one, {}));
   return runs;
 }
+
+bool bind_mount(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+void unmount(const std::filesystem::path& path) { ::umount(path.c_str()); }
 
 }  // namespace kepsync::testing

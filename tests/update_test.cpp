@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "orbit_db/log_line.h"
 #include "orbit_db/update.h"
 #include "platform/memory_system.h"
 #include "tests/fixtures.h"
@@ -565,6 +567,118 @@ TEST(Update, AShortLastRecordAtTheEdgeOfABlockEndsAsAnyOther) {
     EXPECT_EQ(large_run.first, small.first);
     EXPECT_EQ(large_run.second, expected);
   }
+}
+
+// The prints of a run that carried log lines: each one's text, and the
+// names of the file-system calls right before and right after it.
+struct LogPrint {
+  std::string text;
+  std::string call_before;
+  std::string call_after;
+};
+
+std::vector<LogPrint> log_prints(const MemorySystem& system) {
+  auto call = [&](int n) {
+    return n >= 1 && n <= system.calls() ? testing::call_name(system.trace()[static_cast<std::size_t>(n - 1)]) : "";
+  };
+  std::vector<LogPrint> found;
+  std::size_t at = 0;
+  for (const MemorySystem::Printed& printed : system.prints()) {
+    std::string text = system.output().substr(at, printed.size);
+    at += printed.size;
+    if (text.find(" cat:") != std::string::npos) {
+      found.push_back({std::move(text), call(printed.after_call), call(printed.after_call + 1)});
+    }
+  }
+  return found;
+}
+
+std::size_t lines_in(const std::string& text) { return static_cast<std::size_t>(std::ranges::count(text, '\n')); }
+
+// The first word of each line: the record's name.
+std::vector<std::string> line_names(const std::string& text) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1)
+    names.push_back(text.substr(at, text.find(' ', at) - at));
+  return names;
+}
+
+// The log lines of a block reach standard output in one write, after the
+// block was read and before it is written to IT.$$$: those of a record
+// across the block's end with the block's own, and those of the last block,
+// which ends the file, before it too.
+TEST(Update, TheLogLinesOfABlockGoOutInOneWriteBeforeTheBlock) {
+  const FileBytes satellites = testing::satellite_file(
+      {Satellite("AO-7", 7530), Satellite("UO-11", 14781), Satellite("FO-29", 24278), Satellite("RS-12", 21089)});
+  const std::size_t first_edge = (copy_block_size - 323) / orb_record_size;
+  const std::size_t second_edge = (2 * copy_block_size - 323) / orb_record_size;
+  const FileBytes database = numbered_database(second_edge + 60, {{5, Orbit("AO-7", "7530")},
+                                                                  {first_edge, Orbit("UO-11", "14781")},
+                                                                  {first_edge + 10, Orbit("FO-29", "24278")},
+                                                                  {second_edge + 10, Orbit("", "")}});
+  MemorySystem system;
+  system.add_file("satel.dat", satellites);
+  system.add_file("it.orb", database);
+  ASSERT_EQ(testing::run_in_memory(system).status, 0);
+
+  const std::vector<LogPrint> prints = log_prints(system);
+  ASSERT_EQ(prints.size(), 3U);
+  const std::vector<std::vector<std::string>> names = {{"AO-7", "UO-11"}, {"FO-29"}, {"RS-12"}};
+  for (std::size_t block = 0; block < prints.size(); ++block) {
+    SCOPED_TRACE(prints[block].text);
+    EXPECT_EQ(prints[block].call_before, "read");
+    EXPECT_EQ(prints[block].call_after, "write");
+    EXPECT_EQ(line_names(prints[block].text), names[block]);
+  }
+}
+
+// A database of a real one's size has all its lines in one write, however
+// long they are: here 198 satellites, each line of the longest form (names
+// and catalog texts of 20 bytes, a year of six characters, a day of 309
+// digits). Lines that outgrow the room of the gathered lines go out in
+// pieces, all of them still before the block.
+TEST(Update, TheLinesOfARealDatabaseGoOutInOneWrite) {
+  const std::string twenty = "NAME-OF-TWENTY-BYTES";
+  ASSERT_EQ(twenty.size(), orb::text_size);
+  std::vector<SatelRecord> satellites;
+  std::map<std::size_t, OrbRecord> matched;
+  for (int i = 0; i < satellite_table_slots; ++i) {
+    satellites.push_back(Satellite("S" + std::to_string(i), 1000 + i).epoch(-32768, -0x1.fffffffffffffp1023));
+    std::string catalog = std::to_string(1000 + i);
+    matched.emplace(static_cast<std::size_t>(i), Orbit(twenty, std::string(20 - catalog.size(), '0') + catalog));
+  }
+  MemorySystem system;
+  system.add_file("satel.dat", testing::satellite_file(satellites));
+  system.add_file("it.orb", numbered_database(200, matched));
+  const testing::MemoryRun run = testing::run_in_memory(system);
+  ASSERT_EQ(run.status, 0);
+  const std::vector<LogPrint> prints = log_prints(system);
+  ASSERT_EQ(prints.size(), 1U);
+  EXPECT_EQ(lines_in(prints[0].text), std::size_t{satellite_table_slots});
+  EXPECT_EQ(prints[0].text.size(), std::size_t{satellite_table_slots} * 373);
+  EXPECT_EQ(prints[0].call_after, "write");
+
+  // One satellite refreshing every record of a database of one block, each
+  // line as long.
+  const std::size_t records = (copy_block_size - 323) / orb_record_size;
+  std::map<std::size_t, OrbRecord> all;
+  for (std::size_t i = 0; i < records; ++i) all.emplace(i, Orbit(twenty, "7530"));
+  MemorySystem busy;
+  busy.add_file("satel.dat", testing::satellite_file({Satellite("AO-7", 7530).epoch(-32768, -0x1.fffffffffffffp1023)}));
+  busy.add_file("it.orb", numbered_database(records, all));
+  const testing::MemoryRun busy_run = testing::run_in_memory(busy);
+  ASSERT_EQ(busy_run.status, 0);
+  const std::vector<LogPrint> pieces = log_prints(busy);
+  ASSERT_GT(pieces.size(), 1U);
+  std::string joined;
+  for (const LogPrint& piece : pieces) {
+    EXPECT_LE(piece.text.size(), LogLines::capacity);
+    EXPECT_EQ(piece.call_before, "read");
+    EXPECT_EQ(piece.call_after, "write");
+    joined += piece.text;
+  }
+  EXPECT_EQ(lines_in(joined), records);
+  EXPECT_TRUE(busy_run.output.starts_with("\nUpdating 'it.orb' data base\n" + joined));
 }
 
 TEST(Update, WithoutHardLinksTheBackupIsACopy) {

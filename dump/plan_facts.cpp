@@ -46,21 +46,20 @@ std::string stream_words(const FileSystemFacts& facts) {
 
 enum class Read { whole, cut, failed };
 
-// Reads the file at path through the system, at most limit bytes.
-Read read_file(platform::System& system, const std::string& path, std::size_t limit, FileBytes& bytes) {
+// Reads the file at path through the system, at most limit bytes, and
+// counts them: size.
+Read read_file(platform::System& system, const std::string& path, std::uint64_t limit, std::uint64_t& size) {
   platform::Opened opened = system.open_read(path);
   if (!opened.ok()) return Read::failed;
   platform::OwnedFile file(system, opened.handle);
-  constexpr std::size_t block = 1 << 16;
-  bytes.clear();
-  while (bytes.size() < limit) {
-    const std::size_t at = bytes.size();
-    const std::size_t want = std::min(block, limit - at);
-    bytes.resize(at + want);
-    platform::Transfer got = system.read(file.get(), bytes.data() + at, want);
-    bytes.resize(at + got.count);
+  std::vector<std::uint8_t> block(std::size_t{1} << 16);
+  size = 0;
+  while (size < limit) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), limit - size));
+    platform::Transfer got = system.read(file.get(), block.data(), want);
+    size += got.count;
     if (!got.ok()) return Read::failed;
-    if (got.count < want) return Read::whole;
+    if (got.count == 0) return Read::whole;
   }
   // At the limit: whether more follows is told by one more byte.
   std::uint8_t more = 0;
@@ -69,11 +68,26 @@ Read read_file(platform::System& system, const std::string& path, std::size_t li
   return got.count == 0 ? Read::whole : Read::cut;
 }
 
+// Whether the file at path begins with the orbit database's signature.
+bool begins_with_signature(platform::System& system, const std::string& path) {
+  platform::Opened opened = system.open_read(path);
+  if (!opened.ok()) return false;
+  platform::OwnedFile file(system, opened.handle);
+  std::uint8_t start[orb_signature_size] = {};
+  std::size_t have = 0;
+  while (have < orb_signature_size) {
+    platform::Transfer got = system.read(file.get(), start + have, orb_signature_size - have);
+    if (!got.ok() || got.count == 0) return false;
+    have += got.count;
+  }
+  return std::equal(orb_signature, orb_signature + orb_signature_size, start);
+}
+
 // How much of a device the plan reads: what the run reads before it stops.
 // The satellites beyond the table's last slot end the run, whatever follows;
 // a database that goes on after its header is more than a plan reads.
-std::size_t device_limit(bool satellites) {
-  return satellites ? static_cast<std::size_t>(satellite_table_slots + 1) * satel_record_size : orb_header_size;
+std::uint64_t device_limit(bool satellites) {
+  return satellites ? std::uint64_t{satellite_table_slots + 1} * satel_record_size : orb_header_size;
 }
 
 }  // namespace
@@ -111,7 +125,7 @@ PlanInput read_plan_input(platform::System& system, const std::string& satellite
     if (!input_file && here.target != EntryKind::regular) {
       // The run removes what is no regular file, and makes its own in its place.
       entry.special = true;
-      entry.bytes = FileBytes{};
+      entry.readable = true;
       entry.file = static_cast<int>(identities.size());
       identities.push_back(system.identify_entry(name));
       input.entries.push_back(std::move(entry));
@@ -131,10 +145,23 @@ PlanInput read_plan_input(platform::System& system, const std::string& satellite
                                 "the run does depends on what it delivers");
       continue;
     }
-    FileBytes bytes;
+    // A regular file is not read through: its size is told, and whether it
+    // opens. Of a device only what the run reads before it stops.
     const bool device = here.target != EntryKind::regular;
-    const std::size_t limit = device ? device_limit(name == satellite_path) : std::numeric_limits<std::size_t>::max();
-    const Read read = read_file(system, name, limit, bytes);
+    std::uint64_t size = 0;
+    Read read = Read::whole;
+    if (device || !here.size) {
+      read = read_file(system, name,
+                       device ? device_limit(name == satellite_path) : std::numeric_limits<std::uint64_t>::max(), size);
+    } else {
+      platform::Opened opened = system.open_read(name);
+      if (opened.ok()) {
+        platform::ignore(system.close(opened.handle));
+        size = *here.size;
+      } else {
+        read = Read::failed;
+      }
+    }
     if (read == Read::failed) {
       if (input_file) {
         cannot_be_opened();
@@ -143,18 +170,19 @@ PlanInput read_plan_input(platform::System& system, const std::string& satellite
       }
       continue;
     }
+    if (device) entry.limit = device_limit(name == satellite_path);
     if (read == Read::cut) {
       if (name == satellite_path) {
         input.checked.push_back(quoted_name(name) + " delivers more than " + std::to_string(satellite_table_slots) +
-                                " satellites: the plan reads the " + std::to_string(bytes.size()) +
+                                " satellites: the plan reads the " + std::to_string(size) +
                                 " bytes that the run reads before it stops");
-      } else if (bytes.size() >= orb_signature_size &&
-                 std::equal(orb_signature, orb_signature + orb_signature_size, bytes.begin())) {
-        input.unchecked.push_back(quoted_name(name) + " is a device that goes on beyond " +
-                                  std::to_string(bytes.size()) + " bytes: the plan reads no more of it");
+      } else if (begins_with_signature(system, name)) {
+        input.unchecked.push_back(quoted_name(name) + " is a device that goes on beyond " + std::to_string(size) +
+                                  " bytes: the plan reads no more of it");
       }
     }
-    entry.bytes = std::move(bytes);
+    entry.readable = true;
+    entry.size = size;
     const platform::FileIdentity id = system.identify(name);
     for (std::size_t i = 0; i < identities.size() && entry.file < 0; ++i) {
       if (platform::same_file(identities[i], id)) entry.file = static_cast<int>(i);
@@ -168,9 +196,9 @@ PlanInput read_plan_input(platform::System& system, const std::string& satellite
   }
   // Names of one file that the run sees both of are no further names.
   for (PlanEntry& entry : input.entries) {
-    if (!entry.bytes || entry.other_links == 0) continue;
+    if (!entry.readable || entry.other_links == 0) continue;
     std::uint64_t here = 0;
-    for (const PlanEntry& other : input.entries) here += (other.bytes && other.file == entry.file) ? 1U : 0U;
+    for (const PlanEntry& other : input.entries) here += (other.readable && other.file == entry.file) ? 1U : 0U;
     entry.other_links = entry.other_links + 1 > here ? entry.other_links + 1 - here : 0;
   }
 
@@ -306,7 +334,7 @@ PlanInput read_plan_input(platform::System& system, const std::string& satellite
   // the old one where no hard link is made.
   std::uint64_t database_size = 0;
   for (const PlanEntry& entry : input.entries) {
-    if (entry.path == database_path && entry.bytes) database_size = entry.bytes->size();
+    if (entry.path == database_path && entry.readable) database_size = entry.size;
   }
   const std::uint64_t writes = database_size * (input.hard_links ? 1 : 2);
   const std::uint64_t slack = 1 << 20;  // directory entries, blocks begun, metadata
