@@ -2,25 +2,23 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <memory>
+#include <sstream>
 
 #include "driver/driver.h"
 #include "dump/diff.h"
+#include "dump/input.h"
 #include "dump/json_output.h"
 #include "dump/plan.h"
 #include "orbit_db/apply_satellite.h"
 #include "orbit_db/log_line.h"
 #include "orbit_db/merge.h"
 #include "orbit_db/orb_record.h"
-#include "platform/file_path.h"
 #include "satellite/satel_record.h"
 #include "satellite/satellite_table.h"
 
 namespace kepsync::dump {
-
-using platform::file_path;
 
 namespace {
 
@@ -47,8 +45,10 @@ const char* const usage =
     "            that begins with '-'\n"
     "\n"
     "Exit status of the dump: 0 when every file was printed, 1 when a file could\n"
-    "not be read or is not a file of its kind, 2 for a wrong command line.\n"
-    "Of --diff: 0 the same byte for byte, 1 different, 2 trouble.\n"
+    "not be read or is not a file of its kind, 2 for a wrong command line, 3 when\n"
+    "an input that is not a regular file goes on beyond 4 MiB (as /dev/zero does).\n"
+    "Of --diff: 0 the same byte for byte, 1 different, 2 trouble (an input beyond\n"
+    "4 MiB that is not a regular file among it).\n"
     "Of --plan: 0 the run would end with status 0 and there is no warning, 1 it\n"
     "would end with status 0 and there are warnings, 2 it would fail or not\n"
     "replace the database, 3 trouble with the plan itself.\n";
@@ -124,37 +124,116 @@ void print_record(std::ostream& out, FileKind kind, const Options& options, std:
   if (options.raw) print_raw(out, kind, record);
 }
 
-std::string partial_note(const RecordFile& file) {
-  std::size_t size = record_size(file.kind);
-  return ", partial: " + std::to_string(file.partial) + " of " + std::to_string(size) +
-         " bytes; kepsync takes it as a record, bytes " + std::to_string(file.partial) + "-" +
-         std::to_string(size - 1) + " from the record before";
+std::string partial_note(FileKind kind, std::size_t partial) {
+  std::size_t size = record_size(kind);
+  return ", partial: " + std::to_string(partial) + " of " + std::to_string(size) +
+         " bytes; kepsync takes it as a record, bytes " + std::to_string(partial) + "-" + std::to_string(size - 1) +
+         " from the record before";
 }
 
-// Reads the file and splits it; nothing, with the message on err and in
-// error, when it cannot be read or is not of its kind.
-std::optional<RecordFile> load(std::istream& in, const std::string& name, const Options& options, std::ostream& err,
-                               std::string& error) {
-  FileBytes bytes;
-  if (!read_all(in, bytes)) {
-    error = "cannot read '" + name + "'";
-  } else {
-    FileKind kind = FileKind::satellites;
-    if (options.kind == Kind::orbits || (options.kind == Kind::detect && has_signature(bytes))) {
-      kind = FileKind::orbits;
+std::string read_failure(const std::string& name) { return "cannot read '" + name + "'"; }
+
+// Reads the start of the file: false, with the message in error, when it
+// cannot be read or is not a file of its kind.
+bool start_reading(RecordReader& reader, const std::string& name, const Options& options, std::string& error) {
+  std::optional<FileKind> kind;
+  if (options.kind == Kind::satellites) kind = FileKind::satellites;
+  if (options.kind == Kind::orbits) kind = FileKind::orbits;
+  if (reader.start(kind, error)) return true;
+  error = reader.failed() ? read_failure(name) : "'" + name + "' " + error;
+  return false;
+}
+
+// Prints a file whose start has been read, record by record as they are
+// read. False, with the message on err, when a read fails on the way: what
+// was printed stays.
+bool print_file(RecordReader& reader, const std::string& name, const Options& options, std::ostream& out,
+                std::ostream& err) {
+  const FileKind kind = reader.kind();
+  const RecordLayout& layout = reader.layout();
+  if (kind == FileKind::orbits) {
+    out << "== " << name << ": orbit database, signature \"" << orb_signature << "\", "
+        << byte_range(0, orb_header_size) << " header\n";
+    if (options.raw) {
+      // The blocks behind the signature.
+      for (std::size_t i = 1; i < orb_header_widths.size(); ++i) {
+        std::size_t at = orb_header_offsets[i];
+        std::size_t width = orb_header_widths[i];
+        out << "  header " << byte_range(at, width) << ":\n";
+        for (std::size_t line = 0; line < width; line += 16) {
+          out << "    " << hex(reader.header().data() + at + line, std::min<std::size_t>(16, width - line)) << '\n';
+        }
+      }
     }
-    std::optional<RecordFile> file = split_records(bytes, kind, error);
-    if (file) return file;
-    error = "'" + name + "' " + error;
+  } else {
+    out << "== " << name << ": satellite file\n";
   }
-  err << "kepsync-dump: " << error << "\n";
-  return std::nullopt;
+  for (std::uint64_t i = reader.index(); const std::uint8_t* record = reader.next(); i = reader.index()) {
+    print_record(out, kind, options, i, record, reader.is_partial(i) ? partial_note(kind, layout.partial) : "");
+  }
+  if (reader.failed()) {
+    err << "kepsync-dump: " << read_failure(name) << "\n";
+    return false;
+  }
+  if (layout.dropped > 0) {
+    out << (options.brief ? "" : "\n") << "trailing " << byte_range(layout.trailing_offset, layout.dropped)
+        << ": not a record; kepsync drops them\n";
+  }
+  out << (options.brief ? "" : "\n") << counted(layout.count, "record");
+  if (kind == FileKind::satellites && layout.count > static_cast<std::uint64_t>(satellite_table_slots)) {
+    out << "; kepsync takes at most " << satellite_table_slots << " satellites and refuses this file";
+  }
+  out << '\n';
+  return true;
 }
 
-std::string open_failure(const std::string& name) {
-  std::error_code error;
-  if (std::filesystem::is_directory(file_path(name), error)) return "cannot read '" + name + "': it is a directory";
-  return "cannot open '" + name + "'" + (std::filesystem::exists(file_path(name), error) ? "" : ": no such file");
+nlohmann::json record_json(FileKind kind, std::uint64_t index, bool partial, const std::uint8_t* bytes) {
+  nlohmann::json record = {{"index", index}, {"partial", partial}};
+  if (kind == FileKind::satellites) {
+    record["name"] = escaped_text(bytes + satel::name, satel::name_size);
+    record["catalog"] = load_i32(bytes + satel::catalog_number);
+  } else {
+    OrbRecord orb;
+    std::memcpy(orb.bytes.data(), bytes, orb_record_size);
+    record["name"] = escaped_text(bytes + orb::name, orb::text_size);
+    record["catalog"] = catalog_value(orb);
+    record["state"] = is_occupied(orb) ? "occupied" : "free";
+  }
+  nlohmann::json fields = nlohmann::json::object();
+  for (const Field& field : record_fields(kind)) fields[field.key] = field_value_json(field, bytes);
+  record["fields"] = std::move(fields);
+  return record;
+}
+
+// Writes the document of a file whose start has been read, its records as
+// they are read, its keys in the order json_text gives them. False, with the
+// message on err, when a read fails on the way: the records read so far
+// stay, and error follows them.
+bool write_document(JsonWriter& json, RecordReader& reader, const std::string& name, std::ostream& err) {
+  const FileKind kind = reader.kind();
+  const RecordLayout& layout = reader.layout();
+  json.begin_object();
+  json.key("dropped");
+  json.value(layout.dropped > 0 ? nlohmann::json{{"offset", layout.trailing_offset}, {"bytes", layout.dropped}}
+                                : nlohmann::json(nullptr));
+  json.key("file");
+  json.value(escaped_path(name));
+  json.key("kind");
+  json.value(kind == FileKind::satellites ? "satellites" : "orbits");
+  json.key("records");
+  json.begin_array();
+  for (std::uint64_t i = reader.index(); const std::uint8_t* record = reader.next(); i = reader.index()) {
+    json.value(record_json(kind, i, reader.is_partial(i), record));
+  }
+  json.end();
+  const bool whole = !reader.failed();
+  if (!whole) {
+    err << "kepsync-dump: " << read_failure(name) << "\n";
+    json.key("error");
+    json.value(escaped_sentence(read_failure(name)));
+  }
+  json.end();
+  return whole;
 }
 
 struct CommandLine {
@@ -170,41 +249,15 @@ struct CommandLine {
 bool dump_file(std::istream& in, const std::string& name, const Options& options, std::ostream& out,
                std::ostream& err) {
   std::string error;
-  std::optional<RecordFile> file = load(in, name, options, err, error);
-  if (!file) return false;
-  const FileKind kind = file->kind;
-  if (kind == FileKind::orbits) {
-    out << "== " << name << ": orbit database, signature \"" << orb_signature << "\", "
-        << byte_range(0, orb_header_size) << " header\n";
-    if (options.raw) {
-      // The blocks behind the signature.
-      for (std::size_t i = 1; i < orb_header_widths.size(); ++i) {
-        std::size_t at = orb_header_offsets[i];
-        std::size_t width = orb_header_widths[i];
-        out << "  header " << byte_range(at, width) << ":\n";
-        for (std::size_t line = 0; line < width; line += 16) {
-          out << "    " << hex(file->header.data() + at + line, std::min<std::size_t>(16, width - line)) << '\n';
-        }
-      }
-    }
-  } else {
-    out << "== " << name << ": satellite file\n";
+  Input::Failure failure = Input::Failure::none;
+  std::unique_ptr<Input> input = Input::read_stream(in, name, error, failure);
+  std::optional<RecordReader> reader;
+  if (input) reader.emplace(*input, options.block_size);
+  if (!input || !start_reading(*reader, name, options, error)) {
+    err << "kepsync-dump: " << error << "\n";
+    return false;
   }
-  const std::size_t count = file->records.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    bool partial = file->partial > 0 && i + 1 == count;
-    print_record(out, kind, options, i, file->records[i].data(), partial ? partial_note(*file) : "");
-  }
-  if (file->dropped > 0) {
-    out << (options.brief ? "" : "\n") << "trailing " << byte_range(file->trailing_offset, file->dropped)
-        << ": not a record; kepsync drops them\n";
-  }
-  out << (options.brief ? "" : "\n") << counted(count, "record");
-  if (kind == FileKind::satellites && count > static_cast<std::size_t>(satellite_table_slots)) {
-    out << "; kepsync takes at most " << satellite_table_slots << " satellites and refuses this file";
-  }
-  out << '\n';
-  return true;
+  return print_file(*reader, name, options, out, err);
 }
 
 nlohmann::json dump_error_json(const std::string& name, const std::string& error) {
@@ -213,38 +266,22 @@ nlohmann::json dump_error_json(const std::string& name, const std::string& error
 
 nlohmann::json dump_json(std::istream& in, const std::string& name, const Options& options, std::ostream& err) {
   std::string error;
-  std::optional<RecordFile> file = load(in, name, options, err, error);
-  if (!file) return dump_error_json(name, error);
-  const FileKind kind = file->kind;
-  nlohmann::json records = nlohmann::json::array();
-  for (std::size_t i = 0; i < file->records.size(); ++i) {
-    const std::uint8_t* bytes = file->records[i].data();
-    nlohmann::json record = {{"index", i}, {"partial", file->partial > 0 && i + 1 == file->records.size()}};
-    if (kind == FileKind::satellites) {
-      record["name"] = escaped_text(bytes + satel::name, satel::name_size);
-      record["catalog"] = load_i32(bytes + satel::catalog_number);
-    } else {
-      OrbRecord orb;
-      std::memcpy(orb.bytes.data(), bytes, orb_record_size);
-      record["name"] = escaped_text(bytes + orb::name, orb::text_size);
-      record["catalog"] = catalog_value(orb);
-      record["state"] = is_occupied(orb) ? "occupied" : "free";
-    }
-    nlohmann::json fields = nlohmann::json::object();
-    for (const Field& field : record_fields(kind)) fields[field.key] = field_value_json(field, bytes);
-    record["fields"] = std::move(fields);
-    records.push_back(std::move(record));
+  Input::Failure failure = Input::Failure::none;
+  std::unique_ptr<Input> input = Input::read_stream(in, name, error, failure);
+  std::optional<RecordReader> reader;
+  if (input) reader.emplace(*input, options.block_size);
+  if (!input || !start_reading(*reader, name, options, error)) {
+    err << "kepsync-dump: " << error << "\n";
+    return dump_error_json(name, error);
   }
-  nlohmann::json trailing = nullptr;
-  if (file->dropped > 0) trailing = {{"offset", file->trailing_offset}, {"bytes", file->dropped}};
-  return nlohmann::json{{"file", escaped_path(name)},
-                        {"kind", kind == FileKind::satellites ? "satellites" : "orbits"},
-                        {"records", std::move(records)},
-                        {"dropped", std::move(trailing)}};
+  std::ostringstream text;
+  JsonWriter json(text);
+  write_document(json, *reader, name, err);
+  return nlohmann::json::parse(text.str());
 }
 
 int run_dump(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-             std::istream* standard_input) {
+             std::istream* standard_input, platform::System* system) {
   CommandLine line;
   bool options_end = false;
   for (const std::string& argument : arguments) {
@@ -285,41 +322,45 @@ int run_dump(const std::vector<std::string>& arguments, std::ostream& out, std::
     err << "kepsync-dump: " << (line.diff ? "--diff" : "--plan") << " takes two files\n" << usage;
     return line.plan ? 3 : 2;
   }
-  if (line.diff) return run_diff(line.files[0], line.files[1], line.json, out, err, standard_input);
+  if (line.diff) {
+    return run_diff(line.files[0], line.files[1], line.json, out, err, standard_input,
+                    system != nullptr ? *system : native_system(), line.options.block_size);
+  }
   if (line.plan) return run_plan(line.files[0], line.files[1], line.json, out, err);
   if (line.files.empty()) {
     err << usage;
     return 2;
   }
 
+  // 0 every file printed, 1 one could not be, 3 one went on without end.
   int status = 0;
-  // One document for each file, in the order given, a failed one too.
-  nlohmann::json documents = nlohmann::json::array();
+  platform::System& files = system != nullptr ? *system : native_system();
+  // One document for each file, in the order given, a failed one too; an
+  // array of them when there are several.
+  JsonWriter json(out);
+  if (line.json && line.files.size() > 1) json.begin_array();
   for (std::size_t i = 0; i < line.files.size(); ++i) {
     const std::string& name = line.files[i];
     if (!line.json && i > 0) out << '\n';
-    std::ifstream file;
-    std::istream* in = standard_input;
-    if (name != "-" || in == nullptr) {
-      file.open(file_path(name), std::ios::binary);
-      std::error_code error;
-      if (!file || std::filesystem::is_directory(file_path(name), error)) {
-        const std::string failure = open_failure(name);
-        err << "kepsync-dump: " << failure << "\n";
-        if (line.json) documents.push_back(dump_error_json(name, failure));
-        status = 1;
-        continue;
-      }
-      in = &file;
+    std::string error;
+    Input::Failure failure = Input::Failure::none;
+    std::unique_ptr<Input> input = Input::open(files, name, standard_input, error, failure);
+    std::optional<RecordReader> reader;
+    if (input) reader.emplace(*input, line.options.block_size);
+    if (!input || !start_reading(*reader, name, line.options, error)) {
+      err << "kepsync-dump: " << error << "\n";
+      if (line.json) json.value(dump_error_json(name, error));
+      status = std::max(status, failure == Input::Failure::endless ? 3 : 1);
+      continue;
     }
-    if (line.json) {
-      documents.push_back(dump_json(*in, name, line.options, err));
-      if (documents.back().contains("error")) status = 1;
-    } else if (!dump_file(*in, name, line.options, out, err)) {
-      status = 1;
-    }
+    const bool whole =
+        line.json ? write_document(json, *reader, name, err) : print_file(*reader, name, line.options, out, err);
+    if (!whole) status = std::max(status, 1);
   }
-  if (line.json) out << json_text(line.files.size() == 1 ? documents[0] : documents) << '\n';
+  if (line.json) {
+    if (line.files.size() > 1) json.end();
+    out << '\n';
+  }
   return status;
 }
 

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "dump/records.h"
+#include "platform/block_io.h"
+#include "platform/system.h"
 
 namespace kepsync::dump {
 
@@ -25,10 +27,13 @@ struct Options {
   Kind kind = Kind::detect;
   bool raw = false;    // every field's bytes in hex as well
   bool brief = false;  // one line per record
+  // How much of a file is read at a time; the output is the same at every size.
+  std::size_t block_size = copy_block_size;
 };
 
-// Prints one file read from in, under the given name. False, with a message
-// on err, when it cannot be read or is not a file of its kind.
+// Prints one file read from in, under the given name, in memory (at most
+// unsized_input_limit bytes of it). False, with a message on err, when it
+// cannot be read or is not a file of its kind.
 bool dump_file(std::istream& in, const std::string& name, const Options& options, std::ostream& out, std::ostream& err);
 
 // The same file as a JSON document: {"file", "kind", "records": [...]}; when
@@ -39,8 +44,9 @@ nlohmann::json dump_json(std::istream& in, const std::string& name, const Option
 nlohmann::json dump_error_json(const std::string& name, const std::string& error);
 
 // The whole command: arguments without the program name; "-" names standard
-// input. Returns the exit status of the mode (see the usage text).
+// input. The files are read through system, the native one when there is
+// none. Returns the exit status of the mode (see the usage text).
 int run_dump(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-             std::istream* standard_input = nullptr);
+             std::istream* standard_input = nullptr, platform::System* system = nullptr);
 
 }  // namespace kepsync::dump

@@ -340,6 +340,12 @@ Transfer MemorySystem::read(Handle file, std::uint8_t* data, std::size_t n) {
   return {take, Status{}};
 }
 
+std::optional<std::uint64_t> MemorySystem::regular_file_size(Handle file) {
+  OpenFile* open = open_file(file);
+  if (!open) return std::nullopt;
+  return open->node->data.size();
+}
+
 Transfer MemorySystem::write(Handle file, const std::uint8_t* data, std::size_t n) {
   Call call(*this, "write " + std::to_string(n));
   OpenFile* open = open_file(file);

@@ -132,6 +132,8 @@ class MemorySystem final : public System {
   Opened create_work_file(const std::string& path) override;
   Opened create_new(const std::string& path) override;
   Transfer read(Handle file, std::uint8_t* data, std::size_t n) override;
+  // Every file of the image is a regular one.
+  std::optional<std::uint64_t> regular_file_size(Handle file) override;
   Transfer write(Handle file, const std::uint8_t* data, std::size_t n) override;
   // A failed flush loses what was written since the last successful one, as
   // Linux drops a file's dirty pages after a failed fsync: later reads see

@@ -443,6 +443,12 @@ Transfer PosixSystem::read(Handle file, std::uint8_t* data, std::size_t n) {
   return {done, Status{}};
 }
 
+std::optional<std::uint64_t> PosixSystem::regular_file_size(Handle file) {
+  struct stat st;
+  if (::fstat(descriptor(file), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 Transfer PosixSystem::write(Handle file, const std::uint8_t* data, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {

@@ -219,6 +219,10 @@ class System {
   // Reads up to n bytes into data: n, fewer only at the end of the file, 0 at
   // the end, or an error. Only the delivered bytes of data are written.
   virtual Transfer read(Handle file, std::uint8_t* data, std::size_t n) = 0;
+  // The size of the open file when it is a regular file, whose length is
+  // known before it is read; nothing for a device, a FIFO, a pipe or a
+  // socket, which deliver what they deliver, and where the system cannot tell.
+  virtual std::optional<std::uint64_t> regular_file_size(Handle /*file*/) { return std::nullopt; }
   // Writes n bytes: the count written (fewer when the disk is full, with the
   // error that stopped it), or an error with nothing written.
   virtual Transfer write(Handle file, const std::uint8_t* data, std::size_t n) = 0;

@@ -250,6 +250,14 @@ Transfer WindowsSystem::read(Handle file, std::uint8_t* data, std::size_t n) {
   return {done, Status{}};
 }
 
+std::optional<std::uint64_t> WindowsSystem::regular_file_size(Handle file) {
+  HANDLE handle = win32_handle(file);
+  LARGE_INTEGER size;
+  // A disk file; a console, a pipe or a device has no length before it ends.
+  if (handle == nullptr || GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 Transfer WindowsSystem::write(Handle file, const std::uint8_t* data, std::size_t n) {
   HANDLE handle = win32_handle(file);
   if (handle == nullptr) return {0, Status::failed(Error::other, ERROR_INVALID_HANDLE)};

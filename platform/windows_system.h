@@ -22,6 +22,7 @@ class WindowsSystem final : public System {
   Opened create_work_file(const std::string& path) override;
   Opened create_new(const std::string& path) override;
   Transfer read(Handle file, std::uint8_t* data, std::size_t n) override;
+  std::optional<std::uint64_t> regular_file_size(Handle file) override;
   Transfer write(Handle file, const std::uint8_t* data, std::size_t n) override;
   Status flush(Handle file) override;
   Status close(Handle file) override;
