@@ -312,6 +312,57 @@ std::string lock_directory(const std::string& path) {
 
 }  // namespace
 
+#ifdef __linux__
+namespace {
+
+// A field of /proc/self/mountinfo, its blanks and backslashes written as
+// octal escapes (\040).
+std::string unescaped(const std::string& field) {
+  std::string text;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string digits = field.substr(i + 1, 3);
+      if (digits.find_first_not_of("01234567") == std::string::npos) {
+        text.push_back(static_cast<char>(std::stoi(digits, nullptr, 8)));
+        i += 3;
+        continue;
+      }
+    }
+    text.push_back(field[i]);
+  }
+  return text;
+}
+
+// The id of the mount that holds path: of the mounts in /proc/self/mountinfo,
+// the one whose mount point is the longest that the path's real name lies
+// under, the last mounted where several share it, as the kernel sees them.
+std::optional<std::uint64_t> mount_from_table(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  const std::string resolved = real;
+  std::free(real);
+  std::ifstream table("/proc/self/mountinfo");
+  std::optional<std::uint64_t> found;
+  std::size_t longest = 0;
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    if (!(fields >> id >> parent >> device >> root >> point)) continue;
+    point = unescaped(point);
+    const bool under = point == "/" || resolved == point ||
+                       (resolved.size() > point.size() && resolved.compare(0, point.size(), point) == 0 &&
+                        resolved[point.size()] == '/');
+    if (!under || point.size() < longest) continue;
+    if (id.find_first_not_of("0123456789") != std::string::npos || id.empty()) continue;
+    longest = point.size();
+    found = std::stoull(id);
+  }
+  return found;
+}
+
+}  // namespace
+#endif
+
 bool PosixSystem::work_file_in_use(const std::string& path) {
   int directory_fd = open_file(lock_directory(path), O_RDONLY | O_DIRECTORY);
   if (directory_fd < 0) return false;
@@ -673,10 +724,13 @@ FileSystemFacts PosixSystem::file_system_facts(const std::string& path) {
 #ifdef STATX_MNT_ID
   struct statx extended;
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &extended) == 0 &&
-      (extended.stx_mask & STATX_MNT_ID) != 0) {
+      (extended.stx_mask & STATX_MNT_ID) != 0 && extended.stx_mnt_id != 0) {
     facts.mount = extended.stx_mnt_id;
   }
 #endif
+  // Kernels before 5.8 tell no mount id, and qemu-user passes the mask on
+  // without the id: the table of mounts tells it then.
+  if (!facts.mount && leads_somewhere) facts.mount = mount_from_table(path);
   if (facts.entry == EntryKind::regular || facts.entry == EntryKind::directory) {
     read_attribute_flags(path, facts);
   } else {

@@ -131,6 +131,9 @@ TEST(Safety, WritesThatFailOrComeUpShortInstallNothing) {
 // The limits step through the whole range where the run begins to fail,
 // found from the smallest limit at which it succeeds.
 TEST(Safety, MemoryThatRunsOutIsAMessageNeverAnAbort) {
+  // Under qemu-user the limit holds the emulator's own address space, which
+  // is not the program's.
+  if (std::getenv("KEPSYNC_PROGRAM_EMULATOR") != nullptr) GTEST_SKIP() << "the program runs under an emulator";
   auto run_with = [](const ScratchDirectory& dir, unsigned long kib) {
     testing::RunOptions options;
     options.address_space_limit = kib * 1024;
