@@ -1,8 +1,10 @@
 // The floor of kepsync's job: durable_replace DATABASE does what every run
 // must do to put a new database in place safely, and nothing else. It copies
-// the database into IT.$$$ in large blocks and flushes it, deletes IT.BAK,
-// links the database as IT.BAK, flushes the directory, renames IT.$$$ over
-// the database and flushes the directory again. No record is looked at.
+// the database into IT.$$$ in large blocks and flushes it, links the
+// database as IT.BK$ and flushes the directory, renames IT.BK$ over IT.BAK
+// and flushes the directory (the old backup stays until the new one is on
+// the disk), renames IT.$$$ over the database and flushes the directory
+// again. No record is looked at.
 //
 // The copy is the fastest that reads and writes give here: page-aligned
 // blocks of 256 KiB for a database of up to 64 MiB and of 1 MiB above, and
@@ -78,8 +80,10 @@ int main(int argc, char** argv) {
   close(to);
   close(from);
 
-  if (unlink("IT.BAK") != 0 && errno != ENOENT) return fail("unlink IT.BAK");
-  if (link(database, "IT.BAK") != 0) return fail("link");
+  if (unlink("IT.BK$") != 0 && errno != ENOENT) return fail("unlink IT.BK$");
+  if (link(database, "IT.BK$") != 0) return fail("link");
+  if (flush_current_directory() != 0) return fail("fsync .");
+  if (rename("IT.BK$", "IT.BAK") != 0) return fail("rename IT.BK$");
   if (flush_current_directory() != 0) return fail("fsync .");
   if (rename("IT.$$$", database) != 0) return fail("rename");
   if (flush_current_directory() != 0) return fail("fsync .");
