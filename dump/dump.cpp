@@ -78,7 +78,7 @@ void print_raw(std::ostream& out, FileKind kind, const std::uint8_t* record) {
   }
 }
 
-std::string brief_line(FileKind kind, std::size_t index, const std::uint8_t* bytes) {
+std::string brief_line(FileKind kind, std::uint64_t index, const std::uint8_t* bytes) {
   std::string line = padded(std::to_string(index), 5) + " ";
   if (kind == FileKind::satellites) {
     SatelRecord record;
@@ -108,7 +108,7 @@ std::string record_note(FileKind kind, const std::uint8_t* bytes) {
          std::to_string(catalog_value(record));
 }
 
-void print_record(std::ostream& out, FileKind kind, const Options& options, std::size_t index,
+void print_record(std::ostream& out, FileKind kind, const Options& options, std::uint64_t index,
                   const std::uint8_t* record, const std::string& title) {
   if (options.brief) {
     out << brief_line(kind, index, record) << title << '\n';

@@ -203,7 +203,7 @@ std::string escaped_sentence(std::string_view text, bool keep_line_feeds) {
   return out;
 }
 
-std::string counted(std::size_t count, const std::string& noun, const std::string& plural) {
+std::string counted(std::uint64_t count, const std::string& noun, const std::string& plural) {
   return std::to_string(count) + " " + (count == 1 ? noun : plural.empty() ? noun + "s" : plural);
 }
 
@@ -233,7 +233,7 @@ std::string hex(const std::uint8_t* bytes, std::size_t n) {
   return out;
 }
 
-std::string byte_range(std::size_t first, std::size_t width) {
+std::string byte_range(std::uint64_t first, std::uint64_t width) {
   return "bytes " + std::to_string(first) + "-" + std::to_string(first + width - 1);
 }
 

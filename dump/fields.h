@@ -121,7 +121,7 @@ std::string escaped_sentence(std::string_view text, bool keep_line_feeds = false
 
 // "1 record", "2 records": count and noun, the noun plural unless the count
 // is 1.
-std::string counted(std::size_t count, const std::string& noun, const std::string& plural = "");
+std::string counted(std::uint64_t count, const std::string& noun, const std::string& plural = "");
 // "2025 (stored 125)": an epoch year of a satellite record, which counts from
 // 1900, as the calendar year beside the stored one; ", counted as 1993" after
 // it for a year that kepsync counts as its first.
@@ -141,7 +141,7 @@ std::string number(float value);
 nlohmann::json json_number(double value);
 nlohmann::json json_number(float value);
 std::string hex(const std::uint8_t* bytes, std::size_t n);
-std::string byte_range(std::size_t first, std::size_t width);
+std::string byte_range(std::uint64_t first, std::uint64_t width);
 // " (2025, day 171.50412077)" for a day number in the years 1993 to 2100, else "".
 std::string calendar(double day_number);
 
