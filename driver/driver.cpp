@@ -105,4 +105,15 @@ int exit_status(RunStatus status) {
   return static_cast<int>(static_cast<std::uint8_t>(static_cast<std::int16_t>(status)));
 }
 
+int guarded_exit_status(platform::System& system, const std::function<RunStatus()>& program) {
+  try {
+    return exit_status(program());
+  } catch (const std::bad_alloc&) {
+    system.print_error("kepsync: not enough memory\n");
+  } catch (...) {
+    system.print_error("kepsync: internal error\n");
+  }
+  return exit_status(RunStatus::failure);
+}
+
 }  // namespace kepsync

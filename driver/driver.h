@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,11 @@ RunStatus run_kepsync_undo(platform::System& system, const std::vector<std::stri
 // The exit status that the operating system reports for a status value: its
 // low 8 bits, so that -1 is seen as 255 on every platform.
 int exit_status(RunStatus status);
+
+// The exit status of a program run from its entry point, which gathers the
+// arguments inside it: no exception leaves it. Memory that runs out (the
+// arguments' own copies included) ends it with a message on standard error,
+// anything else unforeseen with "internal error", both as a failure.
+int guarded_exit_status(platform::System& system, const std::function<RunStatus()>& program);
 
 }  // namespace kepsync

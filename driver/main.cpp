@@ -1,5 +1,4 @@
 // The entry point on POSIX systems.
-#include <new>
 #include <string>
 #include <vector>
 
@@ -10,15 +9,6 @@ int main(int argc, char** argv) {
   // Before any file is opened: the standard streams and the signals.
   kepsync::platform::prepare_process();
   kepsync::platform::PosixSystem system;
-  // No exception leaves the program: the arguments may find no memory, and
-  // anything else unforeseen ends the run as a failure.
-  try {
-    std::vector<std::string> arguments(argv, argv + argc);
-    return kepsync::exit_status(kepsync::run_kepsync(system, arguments));
-  } catch (const std::bad_alloc&) {
-    system.print_error("kepsync: not enough memory\n");
-  } catch (...) {
-    system.print_error("kepsync: internal error\n");
-  }
-  return kepsync::exit_status(kepsync::RunStatus::failure);
+  return kepsync::guarded_exit_status(
+      system, [&] { return kepsync::run_kepsync(system, std::vector<std::string>(argv, argv + argc)); });
 }

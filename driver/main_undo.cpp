@@ -8,8 +8,7 @@
 int main(int argc, char** argv) {
   // Before any file is opened: the standard streams and the signals.
   kepsync::platform::prepare_process();
-  std::vector<std::string> arguments(argv, argv + argc);
   kepsync::platform::PosixSystem system;
-  kepsync::RunStatus status = kepsync::run_kepsync_undo(system, arguments);
-  return kepsync::exit_status(status);
+  return kepsync::guarded_exit_status(
+      system, [&] { return kepsync::run_kepsync_undo(system, std::vector<std::string>(argv, argv + argc)); });
 }

@@ -7,9 +7,11 @@
 #include "platform/windows_system.h"
 
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i) arguments.push_back(kepsync::platform::from_wide(argv[i]));
+  kepsync::platform::prepare_process();
   kepsync::platform::WindowsSystem system;
-  kepsync::RunStatus status = kepsync::run_kepsync_undo(system, arguments);
-  return kepsync::exit_status(status);
+  return kepsync::guarded_exit_status(system, [&] {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(kepsync::platform::from_wide(argv[i]));
+    return kepsync::run_kepsync_undo(system, arguments);
+  });
 }
