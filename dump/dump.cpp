@@ -6,13 +6,13 @@
 #include <memory>
 #include <sstream>
 
+#include "decimal/fixed_decimal.h"
 #include "driver/driver.h"
 #include "dump/diff.h"
 #include "dump/input.h"
 #include "dump/json_output.h"
 #include "dump/plan.h"
 #include "orbit_db/apply_satellite.h"
-#include "orbit_db/log_line.h"
 #include "orbit_db/merge.h"
 #include "orbit_db/orb_record.h"
 #include "satellite/satel_record.h"

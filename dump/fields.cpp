@@ -7,10 +7,10 @@
 #include <numbers>
 #include <span>
 
+#include "arith/extended_arith.h"
+#include "decimal/fixed_decimal.h"
 #include "dump/shortest_number.h"
 #include "orbit_db/apply_satellite.h"
-#include "orbit_db/extended_arith.h"
-#include "orbit_db/log_line.h"
 #include "orbit_db/orb_record.h"
 #include "satellite/satel_record.h"
 

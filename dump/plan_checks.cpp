@@ -3,8 +3,8 @@
 #include <cmath>
 #include <map>
 
+#include "decimal/fixed_decimal.h"
 #include "dump/fields.h"
-#include "orbit_db/log_line.h"
 #include "orbit_db/orb_record.h"
 
 namespace kepsync::dump {

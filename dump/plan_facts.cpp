@@ -7,7 +7,7 @@
 
 #include "dump/plan.h"
 #include "orbit_db/orb_record.h"
-#include "orbit_db/replace.h"
+#include "replacement/replacement.h"
 #include "satellite/satel_record.h"
 #include "satellite/satellite_table.h"
 #ifdef _WIN32

@@ -7,9 +7,9 @@
 
 #include "driver/driver.h"
 #include "orbit_db/orb_record.h"
-#include "orbit_db/replace.h"
 #include "platform/bit_cast.h"
 #include "platform/memory_system.h"
+#include "replacement/replacement.h"
 #include "satellite/satel_record.h"
 #include "satellite/satellite_table.h"
 

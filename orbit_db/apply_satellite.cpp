@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "orbit_db/extended_arith.h"
+#include "arith/extended_arith.h"
 
 namespace kepsync {
 

@@ -60,15 +60,4 @@ inline std::string format_log_line(std::string_view name, std::string_view catal
   return std::string(LogLine(name, catalog_text, epoch_year, epoch_day).text());
 }
 
-// A double in fixed notation with the given number of decimals, correctly
-// rounded (ties to even) from its exact binary value, with a minus sign
-// whenever the sign bit is set; "inf" and "nan" for the others. The same
-// digits on every platform, whatever its C library does.
-std::string format_fixed(double value, int decimals);
-
-// The same by multiplying and shifting a big integer, for every double:
-// format_fixed's way for a value far from 1. format_fixed takes a shorter way
-// with the same result wherever the scaled value fits in 64 bits.
-std::string format_fixed_exactly(double value, int decimals);
-
 }  // namespace kepsync

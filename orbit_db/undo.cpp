@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "orbit_db/orb_record.h"
-#include "orbit_db/replace.h"
 #include "platform/block_io.h"
+#include "replacement/replacement.h"
 
 namespace kepsync {
 

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <optional>
 #include <random>
 
+#include "arith/extended_arith.h"
+#include "decimal/fixed_decimal.h"
 #include "orbit_db/apply_satellite.h"
-#include "orbit_db/extended_arith.h"
 #include "orbit_db/log_line.h"
 #include "platform/bit_cast.h"
 #include "platform/memory_system.h"
@@ -275,56 +275,6 @@ TEST(LogLine, NeverReadsATextPastItsField) {
   std::string output;
   applied(Satellite("S", 1).epoch(99, 1.0), record, &output);
   EXPECT_EQ(output, "ABCDEFGHIJKLMNOPQRST cat:12345678901234567890 99 1.00000000\n");
-}
-
-// The C library of glibc converts exactly, ties to even, so it serves as the
-// reference for random values of every size.
-TEST(LogLine, FixedNotationMatchesAnExactConversion) {
-#ifndef __GLIBC__
-  GTEST_SKIP() << "the reference is glibc's exact printf";
-#else
-  std::mt19937_64 random(20261222);
-  for (int i = 0; i < 200000; ++i) {
-    double value = from_bits(random());
-    if (i % 2 == 0) value = std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 90));
-    if (std::isnan(value)) continue;
-    char expected[400];
-    std::snprintf(expected, sizeof expected, "%3.8f", value);
-    ASSERT_EQ(format_fixed(value, 8), expected) << std::hexfloat << value;
-  }
-#endif
-}
-
-// format_fixed takes a short way where the scaled value fits in 64 bits; it
-// must give the digits of the big-integer way to the last one, ties and
-// carries into a new digit included, at every number of decimals.
-TEST(LogLine, FixedNotationsShortWayMatchesTheBigIntegerWay) {
-  std::mt19937_64 random(20261223);
-  for (int i = 0; i < 100000; ++i) {
-    double value = 0.0;
-    switch (i % 4) {
-      case 0:  // below 2^53, any scale
-        value = std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 130));
-        break;
-      case 1:  // an odd multiple of 2^-9: halfway between two values of 8 decimals
-        value = std::ldexp(static_cast<double>(2 * (random() % 200000) + 1), -9);
-        break;
-      case 2:  // just below a power of ten, where rounding carries into a new digit
-        value = std::nextafter(std::pow(10.0, static_cast<double>(random() % 12)), 0.0);
-        break;
-      default: {  // at the ends of the short way: near 2^53, and exponents near -127
-        auto significand = static_cast<double>((random() >> 11) | (std::uint64_t{1} << 52));
-        int scale = random() % 2 == 0 ? static_cast<int>(random() % 3) : 125 + static_cast<int>(random() % 6);
-        value = std::ldexp(significand, -scale);
-        break;
-      }
-    }
-    if (random() % 2 == 0) value = -value;
-    if (std::isnan(value)) continue;
-    int decimals = i % 3 == 0 ? static_cast<int>(random() % 21) : 8;
-    ASSERT_EQ(format_fixed(value, decimals), format_fixed_exactly(value, decimals))
-        << std::hexfloat << value << " with " << decimals << " decimals";
-  }
 }
 
 }  // namespace

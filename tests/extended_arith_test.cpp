@@ -1,4 +1,4 @@
-#include "orbit_db/extended_arith.h"
+#include "arith/extended_arith.h"
 #include "platform/bit_cast.h"
 
 #include <gtest/gtest.h>

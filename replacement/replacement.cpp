@@ -1,4 +1,4 @@
-#include "orbit_db/replace.h"
+#include "replacement/replacement.h"
 
 #include <span>
 
