@@ -1,4 +1,5 @@
 #include "arith/extended_arith.h"
+#include "arith/double_bits.h"
 #include "platform/bit_cast.h"
 
 #include <bit>
@@ -13,13 +14,9 @@ using Kind = Extended::Kind;
 constexpr std::uint64_t kIntegerBit = 0x8000000000000000u;
 constexpr std::uint64_t kQuietBit = 0x4000000000000000u;
 
-// The fields of a double's bits: the 52 fraction bits, the biased exponent,
-// and the 53-bit significand of a normal double, its leading one put back.
-constexpr std::uint64_t kDoubleFraction = (std::uint64_t{1} << 52) - 1;
-constexpr int biased_exponent(std::uint64_t bits) { return static_cast<int>((bits >> 52) & 0x7FF); }
-constexpr std::uint64_t normal_significand(std::uint64_t bits) {
-  return (bits & kDoubleFraction) | (kDoubleFraction + 1);
-}
+using double_bits::biased_exponent;
+using double_bits::exponent_bias;
+using double_bits::normal_significand;
 
 // A binary floating-point format: significand bits (including the leading
 // one), normal exponent range, and the width of the stored exponent field.
@@ -54,27 +51,6 @@ Extended propagate_nan(const Extended& a, const Extended& b) {
     return quieted(a.significand > b.significand ? a : b);
   }
   return quieted(a.negative ? b : a);
-}
-
-struct U128 {
-  std::uint64_t hi;
-  std::uint64_t lo;
-};
-
-// Full 128-bit product of two 64-bit integers from 32-bit halves.
-U128 multiply_64x64(std::uint64_t a, std::uint64_t b) {
-  constexpr std::uint64_t kLow32 = 0xFFFFFFFFu;
-  const std::uint64_t a_lo = a & kLow32;
-  const std::uint64_t a_hi = a >> 32;
-  const std::uint64_t b_lo = b & kLow32;
-  const std::uint64_t b_hi = b >> 32;
-  const std::uint64_t p00 = a_lo * b_lo;
-  const std::uint64_t p01 = a_lo * b_hi;
-  const std::uint64_t p10 = a_hi * b_lo;
-  const std::uint64_t p11 = a_hi * b_hi;
-  // Below 3 * 2^32, so it cannot overflow.
-  const std::uint64_t middle = (p00 >> 32) + (p01 & kLow32) + (p10 & kLow32);
-  return U128{p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32), (middle << 32) | (p00 & kLow32)};
 }
 
 // (hi * 2^64 + lo) / divisor and its remainder, for a divisor whose top bit
@@ -194,11 +170,11 @@ std::uint64_t store(const Extended& x, const Format& format) {
 }  // namespace
 
 Extended extended_from_double(double x) noexcept {
-  const auto bits = kepsync::bit_cast<std::uint64_t>(x);
-  const bool negative = (bits >> 63) != 0;
+  const std::uint64_t bits = double_bits::of(x);
+  const bool negative = double_bits::negative(bits);
   const std::int32_t biased = biased_exponent(bits);
-  const std::uint64_t fraction = bits & kDoubleFraction;
-  if (biased == 0x7FF) {
+  const std::uint64_t fraction = double_bits::fraction(bits);
+  if (biased == double_bits::exponent_all_ones) {
     if (fraction == 0) return make_infinity(negative);
     return Extended{Kind::nan, negative, 0, kIntegerBit | kQuietBit | (fraction << 11)};
   }
@@ -208,7 +184,7 @@ Extended extended_from_double(double x) noexcept {
     const int leading_zeros = std::countl_zero(fraction);
     return Extended{Kind::finite, negative, -1011 - leading_zeros, fraction << leading_zeros};
   }
-  return Extended{Kind::finite, negative, biased - 1023, kIntegerBit | (fraction << 11)};
+  return Extended{Kind::finite, negative, biased - exponent_bias, kIntegerBit | (fraction << 11)};
 }
 
 Extended extended_sum(const Extended& a, const Extended& b) noexcept {
@@ -361,12 +337,12 @@ namespace {
 // double addition gives on every platform. The epoch's day number adds whole
 // days, whose lowest set bit lies far above the day's own.
 bool sum_is_exact_in_extended(double a, double b) {
-  const auto bits_a = kepsync::bit_cast<std::uint64_t>(a);
-  const auto bits_b = kepsync::bit_cast<std::uint64_t>(b);
+  const std::uint64_t bits_a = double_bits::of(a);
+  const std::uint64_t bits_b = double_bits::of(b);
   const int ea = biased_exponent(bits_a);
   const int eb = biased_exponent(bits_b);
-  constexpr int low = 1023 - 500;
-  constexpr int high = 1023 + 500;
+  constexpr int low = exponent_bias - 500;
+  constexpr int high = exponent_bias + 500;
   if (ea < low || ea > high || eb < low || eb > high) return false;
   // The lowest set bit's place, as a biased exponent: the significand with
   // its leading one has 53 bits, the last of them at ea - 52.
@@ -417,15 +393,16 @@ void round_significand(std::uint64_t& s, std::int64_t& exponent, bool round_bit,
 // the machine's own. False where the case does not apply.
 bool mul_div_by_short_divisor(double a, double b, double c, double& result) {
   constexpr std::uint64_t kLow32 = 0xFFFFFFFFu;
-  const auto bits_a = kepsync::bit_cast<std::uint64_t>(a);
-  const auto bits_b = kepsync::bit_cast<std::uint64_t>(b);
-  const auto bits_c = kepsync::bit_cast<std::uint64_t>(c);
+  const std::uint64_t bits_a = double_bits::of(a);
+  const std::uint64_t bits_b = double_bits::of(b);
+  const std::uint64_t bits_c = double_bits::of(c);
   const std::int64_t ea = biased_exponent(bits_a);
   const std::int64_t eb = biased_exponent(bits_b);
   const std::int64_t ec = biased_exponent(bits_c);
-  if (ea == 0 || ea == 0x7FF || eb == 0 || eb == 0x7FF || ec == 0 || ec == 0x7FF) return false;
+  constexpr std::int64_t all_ones = double_bits::exponent_all_ones;
+  if (ea == 0 || ea == all_ones || eb == 0 || eb == all_ones || ec == 0 || ec == all_ones) return false;
   // The result's exponent lies within 2 of this one.
-  const std::int64_t expected = ea + eb - ec - 1023;
+  const std::int64_t expected = ea + eb - ec - exponent_bias;
   if (expected < -1000 || expected > 1000) return false;
   const std::uint64_t mc = normal_significand(bits_c);
   const int shift_c = std::countr_zero(mc);
@@ -435,7 +412,7 @@ bool mul_div_by_short_divisor(double a, double b, double c, double& result) {
   // The significands with their leading one at bit 63: the product's lies at
   // bit 127 or 126 of the 128-bit product.
   U128 product = multiply_64x64(normal_significand(bits_a) << 11, normal_significand(bits_b) << 11);
-  std::int64_t exponent = (ea - 1023) + (eb - 1023) + 1;
+  std::int64_t exponent = (ea - exponent_bias) + (eb - exponent_bias) + 1;
   if ((product.hi & kIntegerBit) == 0) {
     product.hi = (product.hi << 1) | (product.lo >> 63);
     product.lo <<= 1;
@@ -469,7 +446,7 @@ bool mul_div_by_short_divisor(double a, double b, double c, double& result) {
     hi = (hi << lead) | (lo >> (64 - lead));
     lo <<= lead;
   }
-  exponent += 52 - (ec - 1023) - shift_c - lead;
+  exponent += 52 - (ec - exponent_bias) - shift_c - lead;
   s = hi;
   round_significand(s, exponent, (lo & kIntegerBit) != 0, (lo << 1) != 0 || remainder != 0);
 
@@ -479,9 +456,9 @@ bool mul_div_by_short_divisor(double a, double b, double c, double& result) {
     kept >>= 1;
     ++exponent;
   }
-  const std::uint64_t sign = (bits_a ^ bits_b ^ bits_c) & kIntegerBit;
-  result =
-      kepsync::bit_cast<double>(sign | (static_cast<std::uint64_t>(exponent + 1023) << 52) | (kept & kDoubleFraction));
+  const bool negative = double_bits::negative(bits_a ^ bits_b ^ bits_c);
+  result = kepsync::bit_cast<double>(double_bits::compose(
+      negative, static_cast<std::uint64_t>(exponent + exponent_bias), kept & double_bits::fraction_mask));
   return true;
 }
 
@@ -498,11 +475,11 @@ float narrow_to_float(double x) noexcept {
   // A double of float's normal range keeps its exponent: its 52 fraction
   // bits are rounded to 23, nearest-even. A carry out of them is a carry
   // into the exponent, which the sum below makes, up to infinity at the top.
-  const auto double_bits = kepsync::bit_cast<std::uint64_t>(x);
-  const std::int32_t exponent = biased_exponent(double_bits) - 1023;
+  const std::uint64_t source = double_bits::of(x);
+  const std::int32_t exponent = biased_exponent(source) - exponent_bias;
   if (exponent >= kFloatFormat.emin && exponent <= kFloatFormat.emax) {
-    const std::uint64_t kept = round_off(double_bits & kDoubleFraction, 52 - 23);
-    const auto sign = static_cast<std::uint32_t>(double_bits >> 63) << 31;
+    const std::uint64_t kept = round_off(double_bits::fraction(source), 52 - 23);
+    const auto sign = static_cast<std::uint32_t>(double_bits::negative(source)) << 31;
     return kepsync::bit_cast<float>(sign + (static_cast<std::uint32_t>(exponent + 127) << 23) +
                                     static_cast<std::uint32_t>(kept));
   }

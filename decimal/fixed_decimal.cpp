@@ -1,5 +1,5 @@
 #include "decimal/fixed_decimal.h"
-#include "platform/bit_cast.h"
+#include "arith/double_bits.h"
 
 #include <array>
 #include <cstdint>
@@ -124,15 +124,14 @@ class BigUnsigned {
 }  // namespace
 
 std::string format_fixed_exactly(double value, int decimals) {
-  std::uint64_t bits = kepsync::bit_cast<std::uint64_t>(value);
-  std::string out = (bits >> 63) != 0 ? "-" : "";
-  unsigned exponent_bits = static_cast<unsigned>((bits >> 52) & 0x7FF);
-  std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-  if (exponent_bits == 0x7FF) return out + (fraction == 0 ? "inf" : "nan");
+  const std::uint64_t bits = double_bits::of(value);
+  std::string out = double_bits::negative(bits) ? "-" : "";
+  if (double_bits::biased_exponent(bits) == double_bits::exponent_all_ones) {
+    return out + (double_bits::fraction(bits) == 0 ? "inf" : "nan");
+  }
 
   // value = significand * 2^exponent exactly.
-  std::uint64_t significand = exponent_bits == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
-  int exponent = exponent_bits == 0 ? -1074 : static_cast<int>(exponent_bits) - 1075;
+  const auto [significand, exponent] = double_bits::exact(bits);
 
   BigUnsigned scaled(significand);
   for (int i = 0; i < decimals; ++i) scaled.multiply(10);
@@ -157,33 +156,14 @@ std::string format_fixed_exactly(double value, int decimals) {
   return out;
 }
 
-namespace {
-
-// The 128-bit product of two 64-bit integers, from 32-bit halves.
-void multiply_64x64(std::uint64_t a, std::uint64_t b, std::uint64_t& hi, std::uint64_t& lo) {
-  constexpr std::uint64_t low32 = 0xFFFFFFFFU;
-  const std::uint64_t p00 = (a & low32) * (b & low32);
-  const std::uint64_t p01 = (a & low32) * (b >> 32);
-  const std::uint64_t p10 = (a >> 32) * (b & low32);
-  const std::uint64_t p11 = (a >> 32) * (b >> 32);
-  const std::uint64_t middle = (p00 >> 32) + (p01 & low32) + (p10 & low32);
-  hi = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
-  lo = (middle << 32) | (p00 & low32);
-}
-
-}  // namespace
-
 // The short way: the significand times 10^decimals is a 128-bit product,
 // shifted right by the binary exponent with the same rounding (ties to even)
 // as the big-integer way, and its digits are those of one 64-bit integer.
 std::size_t format_fixed_short(double value, int decimals, char* out) {
-  const std::uint64_t bits = kepsync::bit_cast<std::uint64_t>(value);
-  const unsigned exponent_bits = static_cast<unsigned>((bits >> 52) & 0x7FF);
+  const std::uint64_t bits = double_bits::of(value);
   // 10^19 is the largest power of ten below 2^64.
-  if (exponent_bits == 0x7FF || decimals < 0 || decimals > 19) return 0;
-  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-  const std::uint64_t significand = exponent_bits == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
-  const int exponent = exponent_bits == 0 ? -1074 : static_cast<int>(exponent_bits) - 1075;
+  if (double_bits::biased_exponent(bits) == double_bits::exponent_all_ones || decimals < 0 || decimals > 19) return 0;
+  const auto [significand, exponent] = double_bits::exact(bits);
   if (exponent >= 0 || exponent < -127) return 0;
 
   constexpr auto powers_of_ten = [] {
@@ -196,9 +176,7 @@ std::size_t format_fixed_short(double value, int decimals, char* out) {
     return powers;
   }();
   const std::uint64_t power = powers_of_ten[static_cast<std::size_t>(decimals)];
-  std::uint64_t hi = 0;
-  std::uint64_t lo = 0;
-  multiply_64x64(significand, power, hi, lo);
+  const auto [hi, lo] = multiply_64x64(significand, power);
 
   // hi:lo >> shift, with the bit below it (half) and the bits below that.
   const auto shift = static_cast<unsigned>(-exponent);
@@ -241,7 +219,7 @@ std::size_t format_fixed_short(double value, int decimals, char* out) {
   while (count <= places) digits[count++] = '0';
 
   std::size_t length = 0;
-  if ((bits >> 63) != 0) out[length++] = '-';
+  if (double_bits::negative(bits)) out[length++] = '-';
   for (std::size_t i = count; i-- > places;) out[length++] = digits[i];
   if (places > 0) {
     out[length++] = '.';

@@ -1,4 +1,5 @@
 #include "orbit_db/apply_satellite.h"
+#include "arith/double_bits.h"
 #include "platform/bit_cast.h"
 
 #include <cmath>
@@ -44,9 +45,11 @@ double epoch_day_number(std::int16_t epoch_year, double epoch_day) {
   int year = first_year_counted;
   while (year < epoch_year) {
     if (day >= 1.0 && day < 0x1p52) {
-      const int exponent = static_cast<int>((kepsync::bit_cast<std::uint64_t>(day) >> 52) & 0x7FF) - 1023;
-      // Exact: the day lies between half the power of two and the power.
-      const auto power = kepsync::bit_cast<double>(static_cast<std::uint64_t>(exponent + 1 + 1023) << 52);
+      // The power of two above the day, exact: the day lies between half
+      // of it and it.
+      const int biased = double_bits::biased_exponent(double_bits::of(day));
+      const auto power =
+          kepsync::bit_cast<double>(double_bits::compose(false, static_cast<std::uint64_t>(biased + 1), 0));
       const double room = power - day;
       // The most years whose days stay below room. Any run of n years has
       // 365.25 n days, give or take one, so room / 365.25 is at most a step
