@@ -28,10 +28,6 @@ std::string shown(const Field& field, const std::uint8_t* record, bool exact) {
   return value.empty() ? hex(record + field.offset, field.width) : value;
 }
 
-std::string padded(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
-
 // A record that both files hold and that differs, in the text form.
 void print_change(std::ostream& out, std::uint64_t index, const std::uint8_t* before, const std::uint8_t* after) {
   const std::vector<Field>& fields = record_fields(FileKind::orbits);
@@ -199,13 +195,6 @@ std::optional<bool> compare(const Side& old_file, const Side& new_file, bool jso
 }
 
 }  // namespace
-
-std::string orbit_state(const std::uint8_t* record) {
-  OrbRecord orb = as_orb_record(record);
-  if (!is_occupied(orb)) return "free";
-  return "occupied by " + quoted(&orb.bytes[orb::name], orb::text_size) + ", catalog number " +
-         std::to_string(catalog_value(orb));
-}
 
 std::optional<DiffResult> diff_databases(const std::string& old_name, const FileBytes& old_bytes,
                                          const std::string& new_name, const FileBytes& new_bytes, std::string& error,

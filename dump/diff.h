@@ -38,8 +38,4 @@ int run_diff(const std::string& old_name, const std::string& new_name, bool json
 // The document of a comparison that could not be made.
 nlohmann::json diff_error_json(const std::string& old_name, const std::string& new_name, const std::string& error);
 
-// The state of an orbit record in words: "free", or "occupied by "NAME",
-// catalog number N".
-std::string orbit_state(const std::uint8_t* record);
-
 }  // namespace kepsync::dump

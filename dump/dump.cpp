@@ -53,10 +53,6 @@ const char* const usage =
     "would end with status 0 and there are warnings, 2 it would fail or not\n"
     "replace the database, 3 trouble with the plan itself.\n";
 
-std::string padded(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
-
 // The widest name among the fields of a kind, so that the values line up.
 std::size_t label_width(FileKind kind) {
   std::size_t width = 0;
@@ -100,12 +96,7 @@ std::string brief_line(FileKind kind, std::uint64_t index, const std::uint8_t* b
 }
 
 std::string record_note(FileKind kind, const std::uint8_t* bytes) {
-  if (kind != FileKind::orbits) return "";
-  OrbRecord record;
-  std::memcpy(record.bytes.data(), bytes, orb_record_size);
-  if (!is_occupied(record)) return ": free";
-  return ": occupied by " + quoted(&record.bytes[orb::name], orb::text_size) + ", catalog number " +
-         std::to_string(catalog_value(record));
+  return kind == FileKind::orbits ? ": " + orbit_state(bytes) : "";
 }
 
 void print_record(std::ostream& out, FileKind kind, const Options& options, std::uint64_t index,
@@ -133,14 +124,29 @@ std::string partial_note(FileKind kind, std::size_t partial) {
 
 std::string read_failure(const std::string& name) { return "cannot read '" + name + "'"; }
 
-// Reads the start of the file: false, with the message in error, when it
-// cannot be read or is not a file of its kind.
-bool start_reading(RecordReader& reader, const std::string& name, const Options& options, std::string& error) {
-  std::optional<FileKind> kind;
-  if (options.kind == Kind::satellites) kind = FileKind::satellites;
-  if (options.kind == Kind::orbits) kind = FileKind::orbits;
-  if (reader.start(kind, error)) return true;
-  error = reader.failed() ? read_failure(name) : "'" + name + "' " + error;
+// A file to dump: its input, as Input::open or Input::read_stream made it
+// (nothing, with the reason in error and failure, when it could not), and
+// the reader of its records.
+struct DumpedFile {
+  std::string error;
+  Input::Failure failure = Input::Failure::none;
+  std::unique_ptr<Input> input;
+  std::optional<RecordReader> reader;
+};
+
+// Reads the start of the file: false, with the message in file.error and on
+// err, when it has no input, or its start cannot be read or is not a file of
+// its kind.
+bool start_reading(DumpedFile& file, const std::string& name, const Options& options, std::ostream& err) {
+  if (file.input) {
+    std::optional<FileKind> kind;
+    if (options.kind == Kind::satellites) kind = FileKind::satellites;
+    if (options.kind == Kind::orbits) kind = FileKind::orbits;
+    RecordReader& reader = file.reader.emplace(*file.input, options.block_size);
+    if (reader.start(kind, file.error)) return true;
+    file.error = reader.failed() ? read_failure(name) : "'" + name + "' " + file.error;
+  }
+  err << "kepsync-dump: " << file.error << "\n";
   return false;
 }
 
@@ -248,16 +254,10 @@ struct CommandLine {
 
 bool dump_file(std::istream& in, const std::string& name, const Options& options, std::ostream& out,
                std::ostream& err) {
-  std::string error;
-  Input::Failure failure = Input::Failure::none;
-  std::unique_ptr<Input> input = Input::read_stream(in, name, error, failure);
-  std::optional<RecordReader> reader;
-  if (input) reader.emplace(*input, options.block_size);
-  if (!input || !start_reading(*reader, name, options, error)) {
-    err << "kepsync-dump: " << error << "\n";
-    return false;
-  }
-  return print_file(*reader, name, options, out, err);
+  DumpedFile file;
+  file.input = Input::read_stream(in, name, file.error, file.failure);
+  if (!start_reading(file, name, options, err)) return false;
+  return print_file(*file.reader, name, options, out, err);
 }
 
 nlohmann::json dump_error_json(const std::string& name, const std::string& error) {
@@ -265,18 +265,12 @@ nlohmann::json dump_error_json(const std::string& name, const std::string& error
 }
 
 nlohmann::json dump_json(std::istream& in, const std::string& name, const Options& options, std::ostream& err) {
-  std::string error;
-  Input::Failure failure = Input::Failure::none;
-  std::unique_ptr<Input> input = Input::read_stream(in, name, error, failure);
-  std::optional<RecordReader> reader;
-  if (input) reader.emplace(*input, options.block_size);
-  if (!input || !start_reading(*reader, name, options, error)) {
-    err << "kepsync-dump: " << error << "\n";
-    return dump_error_json(name, error);
-  }
+  DumpedFile file;
+  file.input = Input::read_stream(in, name, file.error, file.failure);
+  if (!start_reading(file, name, options, err)) return dump_error_json(name, file.error);
   std::ostringstream text;
   JsonWriter json(text);
-  write_document(json, *reader, name, err);
+  write_document(json, *file.reader, name, err);
   return nlohmann::json::parse(text.str());
 }
 
@@ -342,19 +336,16 @@ int run_dump(const std::vector<std::string>& arguments, std::ostream& out, std::
   for (std::size_t i = 0; i < line.files.size(); ++i) {
     const std::string& name = line.files[i];
     if (!line.json && i > 0) out << '\n';
-    std::string error;
-    Input::Failure failure = Input::Failure::none;
-    std::unique_ptr<Input> input = Input::open(files, name, standard_input, error, failure);
-    std::optional<RecordReader> reader;
-    if (input) reader.emplace(*input, line.options.block_size);
-    if (!input || !start_reading(*reader, name, line.options, error)) {
-      err << "kepsync-dump: " << error << "\n";
-      if (line.json) json.value(dump_error_json(name, error));
-      status = std::max(status, failure == Input::Failure::endless ? 3 : 1);
+    DumpedFile file;
+    file.input = Input::open(files, name, standard_input, file.error, file.failure);
+    if (!start_reading(file, name, line.options, err)) {
+      if (line.json) json.value(dump_error_json(name, file.error));
+      status = std::max(status, file.failure == Input::Failure::endless ? 3 : 1);
       continue;
     }
+    RecordReader& reader = *file.reader;
     const bool whole =
-        line.json ? write_document(json, *reader, name, err) : print_file(*reader, name, line.options, out, err);
+        line.json ? write_document(json, reader, name, err) : print_file(reader, name, line.options, out, err);
     if (!whole) status = std::max(status, 1);
   }
   if (line.json) {

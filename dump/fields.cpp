@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numbers>
 #include <span>
 
@@ -11,6 +12,7 @@
 #include "decimal/fixed_decimal.h"
 #include "dump/shortest_number.h"
 #include "orbit_db/apply_satellite.h"
+#include "orbit_db/merge.h"
 #include "orbit_db/orb_record.h"
 #include "satellite/satel_record.h"
 
@@ -205,6 +207,18 @@ std::string escaped_sentence(std::string_view text, bool keep_line_feeds) {
 
 std::string counted(std::uint64_t count, const std::string& noun, const std::string& plural) {
   return std::to_string(count) + " " + (count == 1 ? noun : plural.empty() ? noun + "s" : plural);
+}
+
+std::string padded(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+std::string orbit_state(const std::uint8_t* record) {
+  OrbRecord orb;
+  std::memcpy(orb.bytes.data(), record, orb_record_size);
+  if (!is_occupied(orb)) return "free";
+  return "occupied by " + quoted(&orb.bytes[orb::name], orb::text_size) + ", catalog number " +
+         std::to_string(catalog_value(orb));
 }
 
 std::string epoch_year_words(std::int16_t year) {

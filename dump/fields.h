@@ -122,6 +122,11 @@ std::string escaped_sentence(std::string_view text, bool keep_line_feeds = false
 // "1 record", "2 records": count and noun, the noun plural unless the count
 // is 1.
 std::string counted(std::uint64_t count, const std::string& noun, const std::string& plural = "");
+// The text followed by blanks up to width characters; a longer one as it is.
+std::string padded(const std::string& text, std::size_t width);
+// The state of an orbit record in words: "free", or "occupied by "NAME",
+// catalog number N".
+std::string orbit_state(const std::uint8_t* record);
 // "2025 (stored 125)": an epoch year of a satellite record, which counts from
 // 1900, as the calendar year beside the stored one; ", counted as 1993" after
 // it for a year that kepsync counts as its first.

@@ -164,9 +164,9 @@ bool RecordReader::hold(std::size_t n) {
 
 bool RecordReader::start(std::optional<FileKind> kind, std::string& error) {
   const std::uint64_t size = input_.size();
-  if (!hold(static_cast<std::size_t>(std::min<std::uint64_t>(size, orb_signature_size)))) return false;
-  const bool signature =
-      size >= orb_signature_size && std::memcmp(buffer_.data() + begin_, orb_signature, orb_signature_size) == 0;
+  const auto start = static_cast<std::size_t>(std::min<std::uint64_t>(size, orb_signature_size));
+  if (!hold(start)) return false;
+  const bool signature = has_orb_signature({buffer_.data() + begin_, start});
   kind_ = kind.value_or(signature ? FileKind::orbits : FileKind::satellites);
   if (kind_ == FileKind::orbits) {
     if (!signature) {

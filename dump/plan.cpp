@@ -67,7 +67,7 @@ FileBytes stand_in_satellites(platform::System& source, const PlanInput& input) 
   while (!catalog) {
     std::vector<bool> taken(range, false);
     std::optional<FileBytes> head = read_start(source, database, orb_header_size);
-    if (head && has_signature(*head)) {
+    if (head && has_orb_signature(*head)) {
       platform::Opened opened = source.open_read(database->path);
       if (opened.ok()) {
         platform::OwnedFile file(source, opened.handle);
@@ -196,7 +196,7 @@ std::optional<Plan> make_plan(platform::System& source, const PlanInput& input, 
 
   std::vector<SatelRecord> satellites = loaded_satellites(satellite_bytes);
   if (satellites.size() > static_cast<std::size_t>(satellite_table_slots)) satellites.clear();
-  const bool database_signed = database_start && has_signature(*database_start);
+  const bool database_signed = database_start && has_orb_signature(*database_start);
   check_lengths(plan, input, satellite_bytes ? std::optional(satellite_entry->size) : std::nullopt,
                 database_signed ? std::optional(database_entry->size) : std::nullopt);
   check_elements(plan, satellites);
@@ -292,7 +292,7 @@ std::optional<Plan> make_plan(platform::System& source, const PlanInput& input, 
   // A satellite file that begins as an orbit database does (whether the
   // database does or not) is the database given first: its records taken
   // for satellites say nothing, and only this is said of them.
-  if (satellite_bytes && has_signature(*satellite_bytes)) check_swapped(plan, input);
+  if (satellite_bytes && has_orb_signature(*satellite_bytes)) check_swapped(plan, input);
   return plan;
 }
 

@@ -80,7 +80,7 @@ bool begins_with_signature(platform::System& system, const std::string& path) {
     if (!got.ok() || got.count == 0) return false;
     have += got.count;
   }
-  return std::equal(orb_signature, orb_signature + orb_signature_size, start);
+  return has_orb_signature(start);
 }
 
 // How much of a device the plan reads: what the run reads before it stops.

@@ -1,22 +1,17 @@
 #include "dump/records.h"
 
 #include <algorithm>
-#include <cstring>
 #include <istream>
 
 #include "orbit_db/orb_record.h"
 
 namespace kepsync::dump {
 
-bool has_signature(const FileBytes& bytes) {
-  return bytes.size() >= orb_signature_size && std::memcmp(bytes.data(), orb_signature, orb_signature_size) == 0;
-}
-
 std::optional<RecordFile> split_records(const FileBytes& bytes, FileKind kind, std::string& error) {
   RecordFile file;
   file.kind = kind;
   if (kind == FileKind::orbits) {
-    if (!has_signature(bytes)) {
+    if (!has_orb_signature(bytes)) {
       error = std::string("is not an orbit database: it does not begin with \"") + orb_signature + "\"";
       return std::nullopt;
     }

@@ -23,9 +23,6 @@ struct RecordFile {
   std::size_t dropped = 0;          // how many there are
 };
 
-// Whether the bytes begin with the orbit database's signature "0.85b".
-bool has_signature(const FileBytes& bytes);
-
 // Splits the bytes into records. A short last record keeps the bytes of the
 // record before it, as kepsync's record buffer does. Nothing, with the reason
 // in error, for an orbit database without its signature or with its header

@@ -20,7 +20,7 @@ namespace {
 // digits, moved behind zeros to fill eight places, are added up in pairs,
 // fours and eights. Nothing for eight digits or more.
 std::optional<std::uint32_t> short_number(const std::uint8_t* p) {
-  const std::uint64_t bytes = eight_bytes::load(p);
+  const std::uint64_t bytes = load_le(p, 8);
   const std::uint64_t not_digit = eight_bytes::not_digits(bytes);
   if (not_digit == 0) return std::nullopt;
   auto digits = static_cast<unsigned>(std::countr_zero(not_digit)) / 8;

@@ -38,18 +38,6 @@ namespace eight_bytes {
 
 constexpr std::uint64_t each_byte(std::uint8_t b) { return 0x0101010101010101ULL * b; }
 
-// The eight bytes at p as one integer, the first byte lowest, on any host.
-inline std::uint64_t load(const std::uint8_t* p) {
-  std::uint64_t bytes;
-  std::memcpy(&bytes, p, sizeof bytes);
-  if constexpr (std::endian::native == std::endian::big) {
-    std::uint64_t swapped = 0;
-    for (int i = 0; i < 8; ++i) swapped = (swapped << 8) | ((bytes >> (8 * i)) & 0xFF);
-    bytes = swapped;
-  }
-  return bytes;
-}
-
 // The top bit set in each byte that is no decimal digit, nothing in a
 // digit. A byte is a digit when its difference from "0", taken bit by bit,
 // is below 10: adding 0x76 to its low seven bits sets the top bit from 10 on
@@ -67,7 +55,7 @@ constexpr std::uint64_t not_digits(std::uint64_t bytes) {
 // seven digits, the first of them no zero: the text is then its number's own
 // spelling, the one that std::to_string gives. 0 for any other text.
 inline std::uint64_t short_catalog_key(const std::uint8_t* text) {
-  const std::uint64_t bytes = eight_bytes::load(text);
+  const std::uint64_t bytes = load_le(text, 8);
   const std::uint64_t not_digit = eight_bytes::not_digits(bytes);
   // The first byte "1" to "9", and a byte that is no digit among the eight.
   if (static_cast<std::uint8_t>((bytes & 0xFF) - '1') > 8 || not_digit == 0) return 0;

@@ -85,7 +85,7 @@ std::istringstream stream_of(const FileBytes& bytes) {
 TEST(RecordReader, GivesTheRecordsOfTheWholeFileAtEveryBlockSize) {
   for (const LargeFile& file : large_files()) {
     SCOPED_TRACE(file.what);
-    const FileKind kind = dump::has_signature(file.bytes) ? FileKind::orbits : FileKind::satellites;
+    const FileKind kind = has_orb_signature(file.bytes) ? FileKind::orbits : FileKind::satellites;
     std::string error;
     const std::optional<dump::RecordFile> split = dump::split_records(file.bytes, kind, error);
     ASSERT_TRUE(split) << error;
