@@ -2,24 +2,16 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <bitset>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
+#include "orbit_db/catalog_text.h"
 #include "orbit_db/log_line.h"
 #include "orbit_db/orb_record.h"
 #include "satellite/satellite_table.h"
 
 namespace kepsync {
-
-// The catalog number that a record's catalog text holds: blanks and the
-// control characters 9 to 13 skipped, an optional sign, then decimal digits,
-// modulo 2^32. No digits give 0. Never reads past the field.
-std::int32_t catalog_value(const OrbRecord& record);
-// The same for the 159 bytes of a record wherever they lie.
-std::int32_t catalog_value(const std::uint8_t* record);
 
 // A record is occupied when it has a name and a catalog value other than 0.
 bool is_occupied(const OrbRecord& record, std::int32_t catalog);
@@ -32,37 +24,6 @@ inline char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>
 // Writes a satellite's name, catalog number and upper-case name into the
 // texts of a free record, each ended by a NUL; later bytes keep their values.
 void fill_free_record(OrbRecord& record, const SatelRecord& satellite);
-
-// Eight bytes of text at once, for the catalog texts.
-namespace eight_bytes {
-
-constexpr std::uint64_t each_byte(std::uint8_t b) { return 0x0101010101010101ULL * b; }
-
-// The top bit set in each byte that is no decimal digit, nothing in a
-// digit. A byte is a digit when its difference from "0", taken bit by bit,
-// is below 10: adding 0x76 to its low seven bits sets the top bit from 10 on
-// and never carries into the next byte, and a top bit of the difference's own
-// is no digit either.
-constexpr std::uint64_t not_digits(std::uint64_t bytes) {
-  const std::uint64_t from_zero = bytes ^ each_byte('0');
-  return (((from_zero & each_byte(0x7F)) + each_byte(0x76)) | from_zero) & each_byte(0x80);
-}
-
-}  // namespace eight_bytes
-
-// The first eight bytes of a catalog text as one integer, the first byte
-// lowest, cut after the leading digits, when the text begins with one to
-// seven digits, the first of them no zero: the text is then its number's own
-// spelling, the one that std::to_string gives. 0 for any other text.
-inline std::uint64_t short_catalog_key(const std::uint8_t* text) {
-  const std::uint64_t bytes = load_le(text, 8);
-  const std::uint64_t not_digit = eight_bytes::not_digits(bytes);
-  // The first byte "1" to "9", and a byte that is no digit among the eight.
-  if (static_cast<std::uint8_t>((bytes & 0xFF) - '1') > 8 || not_digit == 0) return 0;
-  // The lowest bit of not_digit is the top bit of the first byte that is no
-  // digit: the bytes below that byte are the digits.
-  return bytes & (((not_digit & (0 - not_digit)) >> 7) - 1);
-}
 
 // What the pass keeps between records so that a record costs no scan of the
 // whole table: which catalog numbers the table holds, by their low 14 bits,
