@@ -92,24 +92,38 @@ void write_converted_elements(const SatelRecord& satellite, double day_number, O
   std::memcpy(&record.bytes[raw_move.to], &satellite.bytes[raw_move.from], raw_move_size);
 }
 
-// The day number of the entry's epoch, worked out at its first application.
-double day_number_of(SatelliteTable& table, int slot) {
-  if (std::optional<double> kept = table.kept_day_number(slot)) return *kept;
-  const SatelRecord& satellite = table.entry(slot);
+// The day number of the satellite's epoch, worked out at its first application.
+double day_number_of(DayNumbers& day_numbers, int slot, const SatelRecord& satellite) {
+  if (std::optional<double> kept = day_numbers.kept(slot, satellite)) return *kept;
   double day_number = epoch_day_number(satellite.epoch_year(), satellite.epoch_day());
-  table.keep_day_number(slot, day_number);
+  day_numbers.keep(slot, satellite, day_number);
   return day_number;
 }
 
 }  // namespace
 
+std::optional<double> DayNumbers::kept(int slot, const SatelRecord& satellite) const {
+  const Kept& kept = kept_.at(static_cast<std::size_t>(slot));
+  // Compared by their bits, so that a NaN day finds its own day number too.
+  if (kept.kept && kept.epoch_year == satellite.epoch_year() &&
+      kept.epoch_day_bits == double_bits::of(satellite.epoch_day())) {
+    return kept.day_number;
+  }
+  return std::nullopt;
+}
+
+void DayNumbers::keep(int slot, const SatelRecord& satellite, double day_number) {
+  kept_.at(static_cast<std::size_t>(slot)) = {true, satellite.epoch_year(), double_bits::of(satellite.epoch_day()),
+                                              day_number};
+}
+
 void write_elements(const SatelRecord& satellite, OrbRecord& record) {
   write_converted_elements(satellite, epoch_day_number(satellite.epoch_year(), satellite.epoch_day()), record);
 }
 
-void apply_satellite(LogLines& log, SatelliteTable& table, int slot, OrbRecord& record) {
+void apply_satellite(LogLines& log, SatelliteTable& table, DayNumbers& day_numbers, int slot, OrbRecord& record) {
   SatelRecord& satellite = table.entry(slot);
-  write_converted_elements(satellite, day_number_of(table, slot), record);
+  write_converted_elements(satellite, day_number_of(day_numbers, slot, satellite), record);
   // Marked only once every field of the record is written.
   satellite.set_used_mark(-1);
 

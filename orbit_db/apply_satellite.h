@@ -3,6 +3,10 @@
 // to float and four raw bytes. Marks the satellite used and prints its line.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
+
 #include "orbit_db/log_line.h"
 #include "orbit_db/orb_record.h"
 #include "satellite/satellite_table.h"
@@ -56,8 +60,32 @@ static_assert([] {
 // the doubles, the floats and the raw bytes. Nothing else of either changes.
 void write_elements(const SatelRecord& satellite, OrbRecord& record);
 
+// The epoch's day number of each entry of a table, kept with the epoch year
+// and day it was worked out for. The day number is a pure function of the
+// year and the day, and one that counts many years costs one step per year:
+// worked out once per entry, it costs nothing however many records the entry
+// refreshes.
+class DayNumbers {
+ public:
+  // The day number kept for slot, when it was kept for the satellite's
+  // present epoch year and day; nothing otherwise.
+  std::optional<double> kept(int slot, const SatelRecord& satellite) const;
+  void keep(int slot, const SatelRecord& satellite, double day_number);
+
+ private:
+  struct Kept {
+    bool kept = false;
+    std::int16_t epoch_year = 0;
+    std::uint64_t epoch_day_bits = 0;
+    double day_number = 0.0;
+  };
+  std::array<Kept, satellite_table_slots> kept_{};
+};
+
 // Writes the elements of table entry slot into the record, marks the entry
-// used and adds its log line to the lines gathered for the block.
-void apply_satellite(LogLines& log, SatelliteTable& table, int slot, OrbRecord& record);
+// used and adds its log line to the lines gathered for the block. The day
+// number of the entry's epoch is worked out at its first application and
+// kept in day_numbers, which belongs to this table.
+void apply_satellite(LogLines& log, SatelliteTable& table, DayNumbers& day_numbers, int slot, OrbRecord& record);
 
 }  // namespace kepsync

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "orbit_db/apply_satellite.h"
 #include "orbit_db/catalog_text.h"
 #include "orbit_db/log_line.h"
 #include "orbit_db/orb_record.h"
@@ -29,7 +30,8 @@ void fill_free_record(OrbRecord& record, const SatelRecord& satellite);
 // whole table: which catalog numbers the table holds, by their low 14 bits,
 // each entry's catalog number, and the first slot that may not be used yet.
 // Catalog numbers never change during a pass, and marks only ever become
-// used, so the slots before that one stay used.
+// used, so the slots before that one stay used. The day numbers of the
+// entries' epochs are kept with it (see DayNumbers).
 class MergeLookup {
  public:
   explicit MergeLookup(const SatelliteTable& table);
@@ -39,6 +41,7 @@ class MergeLookup {
   int first_unused(const SatelliteTable& table);
   // The slots whose entries have this catalog number, in slot order.
   std::pair<const std::int16_t*, const std::int16_t*> slots_of(std::int32_t catalog) const;
+  DayNumbers& day_numbers() { return day_numbers_; }
   // Whether the record at these 159 bytes is an occupied one whose catalog
   // text is a number's own spelling that no entry's number has: told by the
   // first byte of its name and the spelling alone, with no conversion.
@@ -87,6 +90,7 @@ class MergeLookup {
   std::array<std::int16_t, satellite_table_slots> by_number_{};
   int count_ = 0;
   int unused_from_ = 0;
+  DayNumbers day_numbers_;
 };
 
 // Applies to an occupied record every satellite with its catalog number, in

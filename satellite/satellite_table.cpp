@@ -1,5 +1,4 @@
 #include "satellite/satellite_table.h"
-#include "platform/bit_cast.h"
 
 #include <memory>
 
@@ -8,23 +7,6 @@ namespace kepsync {
 void SatelliteTable::add(void* storage) {
   records_.at(static_cast<std::size_t>(count_)) = std::construct_at(static_cast<SatelRecord*>(storage));
   ++count_;
-}
-
-std::optional<double> SatelliteTable::kept_day_number(int slot) const {
-  const KeptDayNumber& kept = day_numbers_.at(static_cast<std::size_t>(slot));
-  const SatelRecord& satellite = entry(slot);
-  // Compared by their bits, so that a NaN day finds its own day number too.
-  if (kept.kept && kept.epoch_year == satellite.epoch_year() &&
-      kept.epoch_day_bits == kepsync::bit_cast<std::uint64_t>(satellite.epoch_day())) {
-    return kept.day_number;
-  }
-  return std::nullopt;
-}
-
-void SatelliteTable::keep_day_number(int slot, double day_number) {
-  const SatelRecord& satellite = entry(slot);
-  day_numbers_.at(static_cast<std::size_t>(slot)) = {
-      true, satellite.epoch_year(), kepsync::bit_cast<std::uint64_t>(satellite.epoch_day()), day_number};
 }
 
 std::int64_t read_satel_record(BlockReader& satellites, SatelRecord& buffer) {

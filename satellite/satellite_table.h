@@ -28,21 +28,7 @@ class SatelliteTable {
   // satellite_count(), and counts it. The storage outlives the table.
   void add(void* storage);
 
-  // The epoch's day number of entry slot, as kept by keep_day_number for the
-  // entry's present epoch year and day; nothing when none is kept for them.
-  // The day number is a pure function of the year and the day, and one that
-  // counts many years costs one step per year: worked out once per entry, it
-  // costs nothing however many records the entry refreshes.
-  std::optional<double> kept_day_number(int slot) const;
-  void keep_day_number(int slot, double day_number);
-
  private:
-  struct KeptDayNumber {
-    bool kept = false;
-    std::int16_t epoch_year = 0;
-    std::uint64_t epoch_day_bits = 0;
-    double day_number = 0.0;
-  };
   std::size_t in_use(int slot) const {
     if (slot < 0 || slot >= count_) throw std::out_of_range("no satellite in this slot");
     return static_cast<std::size_t>(slot);
@@ -51,7 +37,6 @@ class SatelliteTable {
   // The record copy of each slot in use, in the system's storage; a file of
   // few satellites touches few pages of it.
   std::array<SatelRecord*, satellite_table_slots> records_{};
-  std::array<KeptDayNumber, satellite_table_slots> day_numbers_{};
   int count_ = 0;
 };
 

@@ -125,7 +125,8 @@ OrbRecord applied(const SatelRecord& satellite, const OrbRecord& record, std::st
   load_satellites(system, table, "satel.dat", "it.orb");
   OrbRecord result = record;
   LogLines log(system);
-  apply_satellite(log, table, 0, result);
+  DayNumbers day_numbers;
+  apply_satellite(log, table, day_numbers, 0, result);
   log.print();
   EXPECT_TRUE(table.entry(0).used());
   if (output) *output = system.output();
@@ -177,25 +178,26 @@ TEST(ApplySatellite, KeepsTheDayNumberOfEachSatellitesEpoch) {
                                                         Satellite("NEAR", 2).epoch(99, 1.5)}));
   SatelliteTable table;
   load_satellites(system, table, "satel.dat", "it.orb");
-  EXPECT_FALSE(table.kept_day_number(0).has_value());
+  DayNumbers day_numbers;
+  EXPECT_FALSE(day_numbers.kept(0, table.entry(0)).has_value());
   LogLines log(system);
   for (int slot : {0, 1, 0, 1, 0}) {
     OrbRecord expected = Orbit("R", "1");
     write_elements(table.entry(slot), expected);
     OrbRecord record = Orbit("R", "1");
-    apply_satellite(log, table, slot, record);
+    apply_satellite(log, table, day_numbers, slot, record);
     EXPECT_EQ(record.bytes, expected.bytes) << "slot " << slot;
   }
-  EXPECT_EQ(table.kept_day_number(0), std::optional<double>(11983288.456789009));
-  EXPECT_EQ(table.kept_day_number(1), std::optional<double>(51179.5));
+  EXPECT_EQ(day_numbers.kept(0, table.entry(0)), std::optional<double>(11983288.456789009));
+  EXPECT_EQ(day_numbers.kept(1, table.entry(1)), std::optional<double>(51179.5));
 
   table.entry(0).set_epoch_day(1.0);
-  EXPECT_FALSE(table.kept_day_number(0).has_value());
+  EXPECT_FALSE(day_numbers.kept(0, table.entry(0)).has_value());
   OrbRecord record = Orbit("R", "1");
-  apply_satellite(log, table, 0, record);
+  apply_satellite(log, table, day_numbers, 0, record);
   EXPECT_EQ(record.f64_at(orb::epoch), 11983166.0);
   table.entry(0).set_epoch_year(99);
-  apply_satellite(log, table, 0, record);
+  apply_satellite(log, table, day_numbers, 0, record);
   EXPECT_EQ(record.f64_at(orb::epoch), 51179.0);
 }
 
