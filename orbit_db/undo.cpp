@@ -110,9 +110,8 @@ UndoResult undo_replacement(platform::System& system, const std::string& databas
   if (!sources) return UndoResult::refused;
   Backup& backup = sources->backup;
 
-  // IT.BAK's version into the work file, with the database's attributes
-  // (given before the flush, they reach stable storage with the data), and
-  // on stable storage before it may take the database's name.
+  // IT.BAK's version into the work file: steps 2 to 4 of a replacement
+  // (replacement/replacement.h).
   platform::Transfer put = system.write(temporary.get(), backup.start.data(), backup.size);
   bool copied = put.ok() && put.count == backup.size;
   bool read_failed = false;

@@ -217,8 +217,9 @@ UpdateOutcome update_orb_database(platform::System& system, SatelliteTable& tabl
     return {UpdateResult::fatal, failure};
   }
 
-  // The work file is held open, and with it the lock that keeps other runs
-  // out of this directory, until the replacement is over.
+  // The order of the replacement, from the work file to the close, is told
+  // in replacement/replacement.h: steps 1 to 4 here, the rest in
+  // install_work_file.
   platform::Opened work = system.create_work_file(temporary_name);
   if (work.status.error == platform::Error::in_use) {
     system.print(std::string("\n'") + temporary_name + "' is in use by another run\n");
@@ -255,11 +256,8 @@ UpdateOutcome update_orb_database(platform::System& system, SatelliteTable& tabl
   }
   std::optional<Failure> failure;
   if (signature_valid && copy == CopyResult::complete) {
-    // Where the system allows it, the new database keeps the old one's
-    // permission bits, owner and group; where it does not, the run goes on.
-    // Given before the flush, they reach stable storage with the data.
+    // Steps 3 and 4: the attributes, then the flush.
     platform::ignore(system.copy_attributes(database_path, temporary.get()));
-    // Only a complete copy that is on stable storage may take the database's name.
     platform::Status flushed = system.flush(temporary.get());
     if (!flushed.ok()) {
       copy = CopyResult::write_failed;
@@ -282,8 +280,7 @@ UpdateOutcome update_orb_database(platform::System& system, SatelliteTable& tabl
     return {UpdateResult::fatal, failure};
   }
 
-  // The old database stays open through the replacement where the system
-  // allows it (see install_work_file).
+  // Steps 5 to 8.
   ReplaceResult replaced = install_work_file(system, database_path, temporary, database);
   switch (replaced.replacement) {
     case Replacement::done:
