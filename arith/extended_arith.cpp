@@ -11,8 +11,8 @@ namespace {
 
 using Kind = Extended::Kind;
 
-constexpr std::uint64_t kIntegerBit = 0x8000000000000000u;
-constexpr std::uint64_t kQuietBit = 0x4000000000000000u;
+constexpr std::uint64_t integer_bit = 0x8000000000000000u;
+constexpr std::uint64_t quiet_bit = 0x4000000000000000u;
 
 using double_bits::biased_exponent;
 using double_bits::exponent_bias;
@@ -27,16 +27,16 @@ struct Format {
   int exponent_bits;
 };
 
-constexpr Format kExtendedFormat{64, kExtendedMinExponent, kExtendedMaxExponent, 15};
-constexpr Format kDoubleFormat{53, -1022, 1023, 11};
-constexpr Format kFloatFormat{24, -126, 127, 8};
+constexpr Format extended_format{64, extended_min_exponent, extended_max_exponent, 15};
+constexpr Format double_format{53, -1022, 1023, 11};
+constexpr Format float_format{24, -126, 127, 8};
 
 constexpr Extended make_zero(bool negative) { return Extended{Kind::zero, negative, 0, 0}; }
 
 constexpr Extended make_infinity(bool negative) { return Extended{Kind::infinity, negative, 0, 0}; }
 
 constexpr Extended quieted(Extended nan) {
-  nan.significand |= kIntegerBit | kQuietBit;
+  nan.significand |= integer_bit | quiet_bit;
   return nan;
 }
 
@@ -58,19 +58,19 @@ Extended propagate_nan(const Extended& a, const Extended& b) {
 // long division in two digits of 32 bits, each digit estimated from the
 // divisor's top half and corrected at most twice (Knuth's algorithm D).
 std::uint64_t divide_128_by_64(std::uint64_t hi, std::uint64_t lo, std::uint64_t divisor, std::uint64_t& remainder) {
-  constexpr std::uint64_t kBase = std::uint64_t{1} << 32;
-  constexpr std::uint64_t kLow32 = kBase - 1;
+  constexpr std::uint64_t base = std::uint64_t{1} << 32;
+  constexpr std::uint64_t low32 = base - 1;
   const std::uint64_t d1 = divisor >> 32;
-  const std::uint64_t d0 = divisor & kLow32;
+  const std::uint64_t d0 = divisor & low32;
   // One digit of the quotient of top * 2^32 + next by the divisor, where
   // top is below the divisor; top becomes the remainder.
   auto digit = [d1, d0, divisor](std::uint64_t& top, std::uint64_t next) {
     std::uint64_t q = top / d1;
     std::uint64_t r = top - q * d1;
-    while (q >= kBase || q * d0 > ((r << 32) | next)) {
+    while (q >= base || q * d0 > ((r << 32) | next)) {
       --q;
       r += d1;
-      if (r >= kBase) break;
+      if (r >= base) break;
     }
     // The true remainder is below the divisor, so the arithmetic modulo
     // 2^64 gives it exactly.
@@ -79,7 +79,7 @@ std::uint64_t divide_128_by_64(std::uint64_t hi, std::uint64_t lo, std::uint64_t
   };
   std::uint64_t top = hi;
   const std::uint64_t q1 = digit(top, lo >> 32);
-  const std::uint64_t q0 = digit(top, lo & kLow32);
+  const std::uint64_t q0 = digit(top, lo & low32);
   remainder = top;
   return (q1 << 32) | q0;
 }
@@ -123,7 +123,7 @@ Extended round_to_format(bool negative, std::int64_t exponent, std::uint64_t hi,
   if (kept == 0) {
     if (keep < 64) return make_zero(negative);
     // All 64 bits were ones and rounded up: the value is 2^(exponent + 1).
-    significand = kIntegerBit;
+    significand = integer_bit;
     result_exponent = exponent + 1;
   } else {
     const int width = static_cast<int>(std::bit_width(kept));
@@ -148,7 +148,7 @@ std::uint64_t encode(const Extended& x, const Format& format) {
     case Kind::infinity:
       return sign | (exponent_all_ones << fraction_bits);
     case Kind::nan:
-      return sign | (exponent_all_ones << fraction_bits) | (((x.significand | kQuietBit) >> drop) & fraction_mask);
+      return sign | (exponent_all_ones << fraction_bits) | (((x.significand | quiet_bit) >> drop) & fraction_mask);
     case Kind::finite:
       break;
   }
@@ -176,7 +176,7 @@ Extended extended_from_double(double x) noexcept {
   const std::uint64_t fraction = double_bits::fraction(bits);
   if (biased == double_bits::exponent_all_ones) {
     if (fraction == 0) return make_infinity(negative);
-    return Extended{Kind::nan, negative, 0, kIntegerBit | kQuietBit | (fraction << 11)};
+    return Extended{Kind::nan, negative, 0, integer_bit | quiet_bit | (fraction << 11)};
   }
   if (biased == 0) {
     if (fraction == 0) return make_zero(negative);
@@ -184,13 +184,13 @@ Extended extended_from_double(double x) noexcept {
     const int leading_zeros = std::countl_zero(fraction);
     return Extended{Kind::finite, negative, -1011 - leading_zeros, fraction << leading_zeros};
   }
-  return Extended{Kind::finite, negative, biased - exponent_bias, kIntegerBit | (fraction << 11)};
+  return Extended{Kind::finite, negative, biased - exponent_bias, integer_bit | (fraction << 11)};
 }
 
 Extended extended_sum(const Extended& a, const Extended& b) noexcept {
   if (a.kind == Kind::nan || b.kind == Kind::nan) return propagate_nan(a, b);
   if (a.kind == Kind::infinity) {
-    if (b.kind == Kind::infinity && a.negative != b.negative) return kExtendedDefaultNaN;
+    if (b.kind == Kind::infinity && a.negative != b.negative) return extended_default_nan;
     return a;
   }
   if (b.kind == Kind::infinity) return b;
@@ -242,7 +242,7 @@ Extended extended_sum(const Extended& a, const Extended& b) noexcept {
     hi = big.significand + small_hi;
     if (hi < small_hi) {  // carry out of bit 127; keep the sticky bit
       lo = (lo >> 1) | (hi << 63) | (lo & 1u);
-      hi = (hi >> 1) | kIntegerBit;
+      hi = (hi >> 1) | integer_bit;
       ++exponent;
     }
   } else {
@@ -260,14 +260,14 @@ Extended extended_sum(const Extended& a, const Extended& b) noexcept {
     }
     exponent -= n;
   }
-  return round_to_format(big.negative, exponent, hi, lo, kExtendedFormat);
+  return round_to_format(big.negative, exponent, hi, lo, extended_format);
 }
 
 Extended extended_product(const Extended& a, const Extended& b) noexcept {
   if (a.kind == Kind::nan || b.kind == Kind::nan) return propagate_nan(a, b);
   const bool negative = a.negative != b.negative;
   if (a.kind == Kind::infinity || b.kind == Kind::infinity) {
-    if (a.kind == Kind::zero || b.kind == Kind::zero) return kExtendedDefaultNaN;
+    if (a.kind == Kind::zero || b.kind == Kind::zero) return extended_default_nan;
     return make_infinity(negative);
   }
   if (a.kind == Kind::zero || b.kind == Kind::zero) return make_zero(negative);
@@ -275,24 +275,24 @@ Extended extended_product(const Extended& a, const Extended& b) noexcept {
   // The product of two significands in [2^63, 2^64) lies in [2^126, 2^128).
   U128 p = multiply_64x64(a.significand, b.significand);
   std::int64_t exponent = static_cast<std::int64_t>(a.exponent) + b.exponent + 1;
-  if ((p.hi & kIntegerBit) == 0) {
+  if ((p.hi & integer_bit) == 0) {
     p.hi = (p.hi << 1) | (p.lo >> 63);
     p.lo <<= 1;
     --exponent;
   }
-  return round_to_format(negative, exponent, p.hi, p.lo, kExtendedFormat);
+  return round_to_format(negative, exponent, p.hi, p.lo, extended_format);
 }
 
 Extended extended_quotient(const Extended& a, const Extended& b) noexcept {
   if (a.kind == Kind::nan || b.kind == Kind::nan) return propagate_nan(a, b);
   const bool negative = a.negative != b.negative;
   if (a.kind == Kind::infinity) {
-    if (b.kind == Kind::infinity) return kExtendedDefaultNaN;
+    if (b.kind == Kind::infinity) return extended_default_nan;
     return make_infinity(negative);
   }
   if (b.kind == Kind::infinity) return make_zero(negative);
   if (b.kind == Kind::zero) {
-    if (a.kind == Kind::zero) return kExtendedDefaultNaN;
+    if (a.kind == Kind::zero) return extended_default_nan;
     return make_infinity(negative);
   }
   if (a.kind == Kind::zero) return make_zero(negative);
@@ -308,7 +308,7 @@ Extended extended_quotient(const Extended& a, const Extended& b) noexcept {
   if (a.significand >= divisor) {
     // The leading bit is 1; the 64 bits after it are (a - b) * 2^64 / b.
     const std::uint64_t rest = divide_128_by_64(a.significand - divisor, 0, divisor, remainder);
-    quotient = kIntegerBit | (rest >> 1);
+    quotient = integer_bit | (rest >> 1);
     round_bit = rest & 1u;
   } else {
     // a * 2^64 / b gives all 64 bits; the round bit is the next one.
@@ -322,10 +322,10 @@ Extended extended_quotient(const Extended& a, const Extended& b) noexcept {
     }
   }
   const std::uint64_t lo = (round_bit << 63) | static_cast<std::uint64_t>(remainder != 0);
-  return round_to_format(negative, exponent, quotient, lo, kExtendedFormat);
+  return round_to_format(negative, exponent, quotient, lo, extended_format);
 }
 
-double extended_to_double(const Extended& x) noexcept { return kepsync::bit_cast<double>(store(x, kDoubleFormat)); }
+double extended_to_double(const Extended& x) noexcept { return kepsync::bit_cast<double>(store(x, double_format)); }
 
 namespace {
 
@@ -378,7 +378,7 @@ constexpr std::uint64_t round_off(std::uint64_t value, int bits) {
 void round_significand(std::uint64_t& s, std::int64_t& exponent, bool round_bit, bool sticky) {
   if (!round_bit || (!sticky && (s & 1u) == 0)) return;
   if (++s == 0) {
-    s = kIntegerBit;
+    s = integer_bit;
     ++exponent;
   }
 }
@@ -392,7 +392,7 @@ void round_significand(std::uint64_t& s, std::int64_t& exponent, bool round_bit,
 // is left to do, and dividing by a number of 32 bits is four divisions of
 // the machine's own. False where the case does not apply.
 bool mul_div_by_short_divisor(double a, double b, double c, double& result) {
-  constexpr std::uint64_t kLow32 = 0xFFFFFFFFu;
+  constexpr std::uint64_t low32 = 0xFFFFFFFFu;
   const std::uint64_t bits_a = double_bits::of(a);
   const std::uint64_t bits_b = double_bits::of(b);
   const std::uint64_t bits_c = double_bits::of(c);
@@ -407,26 +407,26 @@ bool mul_div_by_short_divisor(double a, double b, double c, double& result) {
   const std::uint64_t mc = normal_significand(bits_c);
   const int shift_c = std::countr_zero(mc);
   const std::uint64_t divisor = mc >> shift_c;
-  if (divisor > kLow32) return false;
+  if (divisor > low32) return false;
 
   // The significands with their leading one at bit 63: the product's lies at
   // bit 127 or 126 of the 128-bit product.
   U128 product = multiply_64x64(normal_significand(bits_a) << 11, normal_significand(bits_b) << 11);
   std::int64_t exponent = (ea - exponent_bias) + (eb - exponent_bias) + 1;
-  if ((product.hi & kIntegerBit) == 0) {
+  if ((product.hi & integer_bit) == 0) {
     product.hi = (product.hi << 1) | (product.lo >> 63);
     product.lo <<= 1;
     --exponent;
   }
   std::uint64_t s = product.hi;
-  round_significand(s, exponent, (product.lo & kIntegerBit) != 0, (product.lo << 1) != 0);
+  round_significand(s, exponent, (product.lo & integer_bit) != 0, (product.lo << 1) != 0);
 
   // s * 2^64 / divisor by long division in digits of 32 bits: every partial
   // remainder is below the divisor, so no step leaves 64 bits. The angles'
   // divisor, 45, is a constant there, which the compiler divides by with
   // multiplications.
   std::uint64_t remainder = 0;
-  std::uint64_t digits[4] = {s >> 32, s & kLow32, 0, 0};
+  std::uint64_t digits[4] = {s >> 32, s & low32, 0, 0};
   const auto divide = [&digits, &remainder](auto by) {
     for (std::uint64_t& digit : digits) {
       const std::uint64_t current = (remainder << 32) | digit;
@@ -448,7 +448,7 @@ bool mul_div_by_short_divisor(double a, double b, double c, double& result) {
   }
   exponent += 52 - (ec - exponent_bias) - shift_c - lead;
   s = hi;
-  round_significand(s, exponent, (lo & kIntegerBit) != 0, (lo << 1) != 0 || remainder != 0);
+  round_significand(s, exponent, (lo & integer_bit) != 0, (lo << 1) != 0 || remainder != 0);
 
   // The store: 11 bits fewer, nearest-even.
   std::uint64_t kept = round_off(s, 11);
@@ -477,7 +477,7 @@ float narrow_to_float(double x) noexcept {
   // into the exponent, which the sum below makes, up to infinity at the top.
   const std::uint64_t source = double_bits::of(x);
   const std::int32_t exponent = biased_exponent(source) - exponent_bias;
-  if (exponent >= kFloatFormat.emin && exponent <= kFloatFormat.emax) {
+  if (exponent >= float_format.emin && exponent <= float_format.emax) {
     const std::uint64_t kept = round_off(double_bits::fraction(source), 52 - 23);
     const auto sign = static_cast<std::uint32_t>(double_bits::negative(source)) << 31;
     return kepsync::bit_cast<float>(sign + (static_cast<std::uint32_t>(exponent + 127) << 23) +
@@ -485,7 +485,7 @@ float narrow_to_float(double x) noexcept {
   }
   // Every other double is exactly representable as an extended value, so
   // this too is a single rounding from the double.
-  const std::uint64_t bits = store(extended_from_double(x), kFloatFormat);
+  const std::uint64_t bits = store(extended_from_double(x), float_format);
   return kepsync::bit_cast<float>(static_cast<std::uint32_t>(bits));
 }
 

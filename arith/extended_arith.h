@@ -18,7 +18,7 @@ namespace kepsync {
 // A finite value is significand * 2^(exponent - 63), kept normalized: bit 63
 // of the significand (the explicit integer bit) is set, so `exponent` is the
 // power of two of the leading bit. The normal exponent range is
-// [kExtendedMinExponent, kExtendedMaxExponent]; values below it are the
+// [extended_min_exponent, extended_max_exponent]; values below it are the
 // format's denormals, still stored normalized here but carrying only as many
 // significant bits as the format can hold at that magnitude.
 //
@@ -36,13 +36,13 @@ struct Extended {
   friend bool operator==(const Extended&, const Extended&) = default;
 };
 
-inline constexpr std::int32_t kExtendedMinExponent = -16382;
-inline constexpr std::int32_t kExtendedMaxExponent = 16383;
+inline constexpr std::int32_t extended_min_exponent = -16382;
+inline constexpr std::int32_t extended_max_exponent = 16383;
 
 // The "real indefinite" NaN an x87 produces for an invalid operation
 // (inf - inf, 0 * inf, 0 / 0, inf / inf). Stored as a double its bits are
 // 0xFFF8000000000000.
-inline constexpr Extended kExtendedDefaultNaN{Extended::Kind::nan, true, 0, 0xC000000000000000u};
+inline constexpr Extended extended_default_nan{Extended::Kind::nan, true, 0, 0xC000000000000000u};
 
 // Loads a double exactly, as fld does: subnormals become normalized
 // extended values and a signaling NaN is quieted (sign and payload kept).

@@ -21,12 +21,12 @@ double from_bits(std::uint64_t bits) { return kepsync::bit_cast<double>(bits); }
 std::uint64_t bits_of(double x) { return kepsync::bit_cast<std::uint64_t>(x); }
 std::uint32_t bits_of(float x) { return kepsync::bit_cast<std::uint32_t>(x); }
 
-constexpr std::uint64_t kPiBits = 0x400921FB54442D18u;
-constexpr std::uint64_t kDefaultNaNBits = 0xFFF8000000000000u;
-constexpr std::uint64_t kPosInf = 0x7FF0000000000000u;
-constexpr std::uint64_t kNegInf = 0xFFF0000000000000u;
-constexpr std::uint64_t kDblMax = 0x7FEFFFFFFFFFFFFFu;
-constexpr std::uint64_t kMinSub = 0x0000000000000001u;
+constexpr std::uint64_t pi_bits = 0x400921FB54442D18u;
+constexpr std::uint64_t default_nan_bits = 0xFFF8000000000000u;
+constexpr std::uint64_t positive_infinity = 0x7FF0000000000000u;
+constexpr std::uint64_t negative_infinity = 0xFFF0000000000000u;
+constexpr std::uint64_t double_max = 0x7FEFFFFFFFFFFFFFu;
+constexpr std::uint64_t min_subnormal = 0x0000000000000001u;
 
 // ---------------------------------------------------------------------------
 // Known answers: these hold on every platform.
@@ -43,7 +43,7 @@ void check_mul_div(const MulDivCase& t) {
 }
 
 TEST(ExtendedMulDiv, DegreesToRadians) {
-  const double pi = from_bits(kPiBits);
+  const double pi = from_bits(pi_bits);
   const MulDivCase cases[] = {
       {"0", 0.0, pi, 180.0, 0x0000000000000000u},
       {"1", 1.0, pi, 180.0, 0x3F91DF46A2529D39u},
@@ -62,22 +62,22 @@ TEST(ExtendedMulDiv, DegreesToRadians) {
 }
 
 TEST(ExtendedMulDiv, SpecialOperandsAndRange) {
-  const double inf = from_bits(kPosInf);
-  const double dmax = from_bits(kDblMax);
-  const double tiny = from_bits(kMinSub);
+  const double inf = from_bits(positive_infinity);
+  const double dmax = from_bits(double_max);
+  const double tiny = from_bits(min_subnormal);
   const MulDivCase cases[] = {
       // Signs of zero and infinity results.
       {"0 * -y", 0.0, -1.0, 5.0, 0x8000000000000000u},
       {"0 / -c", 0.0, 1.0, -5.0, 0x8000000000000000u},
-      {"x / 0", -1.0, -1.0, 0.0, kPosInf},
-      {"x / -0", 1.0, 1.0, -0.0, kNegInf},
-      {"-inf * x", inf, -1.0, 2.0, kNegInf},
+      {"x / 0", -1.0, -1.0, 0.0, positive_infinity},
+      {"x / -0", 1.0, 1.0, -0.0, negative_infinity},
+      {"-inf * x", inf, -1.0, 2.0, negative_infinity},
       {"x / inf", 1.0, 1.0, inf, 0x0000000000000000u},
       {"-x / inf", -1.0, 1.0, inf, 0x8000000000000000u},
       // Invalid operations give the default NaN.
-      {"0 / 0", 0.0, 1.0, 0.0, kDefaultNaNBits},
-      {"0 * inf", inf, 0.0, 1.0, kDefaultNaNBits},
-      {"inf / inf", inf, 1.0, inf, kDefaultNaNBits},
+      {"0 / 0", 0.0, 1.0, 0.0, default_nan_bits},
+      {"0 * inf", inf, 0.0, 1.0, default_nan_bits},
+      {"inf / inf", inf, 1.0, inf, default_nan_bits},
       // NaN operands come back quieted, sign and payload kept; between two
       // NaNs the larger significand wins, then the positive one.
       {"NaN * x", from_bits(0x7FF0000000000001u), 1.0, 1.0, 0x7FF8000000000001u},
@@ -86,13 +86,13 @@ TEST(ExtendedMulDiv, SpecialOperandsAndRange) {
       {"default NaN / equal +NaN", 0.0, inf, from_bits(0x7FF8000000000000u), 0x7FF8000000000000u},
       // The extended exponent range holds any product or quotient of
       // doubles; only the store overflows or underflows.
-      {"max * max / max", dmax, dmax, dmax, kDblMax},
-      {"tiny * tiny / tiny", tiny, tiny, tiny, kMinSub},
-      {"max * max / tiny", dmax, dmax, tiny, kPosInf},
-      {"max * 2", dmax, 2.0, 1.0, kPosInf},
+      {"max * max / max", dmax, dmax, dmax, double_max},
+      {"tiny * tiny / tiny", tiny, tiny, tiny, min_subnormal},
+      {"max * max / tiny", dmax, dmax, tiny, positive_infinity},
+      {"max * 2", dmax, 2.0, 1.0, positive_infinity},
       {"tiny / max", tiny, 1.0, dmax, 0x0000000000000000u},
       {"tiny / 2 ties to even", tiny, 0.5, 1.0, 0x0000000000000000u},
-      {"tiny * 0.75", tiny, 0.75, 1.0, kMinSub},
+      {"tiny * 0.75", tiny, 0.75, 1.0, min_subnormal},
       {"subnormal * 2^52", from_bits(0x000FFFFFFFFFFFFFu), 0x1p52, 1.0, 0x034FFFFFFFFFFFFEu},
       // The product 1.5 * (1 - 2^-70) * 2^-1074 rounds to exactly
       // 1.5 * 2^-1074 in 64 bits, which then ties to 2 * 2^-1074 (the
@@ -126,23 +126,23 @@ TEST(ExtendedAdd, KnownSums) {
       {"double rounding down", 0x40FE12B3528847F1u, 0xC038EC23193227FFu, 0x40FE11249056B4CEu},
       // The sum lies just below the halfway point between DBL_MAX and
       // 2^1024, rounds onto it in 64 bits, and then ties to infinity.
-      {"double rounding to overflow", kDblMax, 0x7C8FFFFFFFFFFFFFu, kPosInf},
-      {"max + max", kDblMax, kDblMax, kPosInf},
-      {"-max - max", kDblMax | (1ull << 63), kDblMax | (1ull << 63), kNegInf},
+      {"double rounding to overflow", double_max, 0x7C8FFFFFFFFFFFFFu, positive_infinity},
+      {"max + max", double_max, double_max, positive_infinity},
+      {"-max - max", double_max | (1ull << 63), double_max | (1ull << 63), negative_infinity},
       {"1 - 2^-1074 rounds to 1", 0x3FF0000000000000u, 0x8000000000000001u, 0x3FF0000000000000u},
-      {"subnormals carry into normal", 0x000FFFFFFFFFFFFFu, kMinSub, 0x0010000000000000u},
-      {"tiny - 2 tiny", kMinSub, 0x8000000000000002u, 0x8000000000000001u},
+      {"subnormals carry into normal", 0x000FFFFFFFFFFFFFu, min_subnormal, 0x0010000000000000u},
+      {"tiny - 2 tiny", min_subnormal, 0x8000000000000002u, 0x8000000000000001u},
       {"-0 + +0", 0x8000000000000000u, 0x0000000000000000u, 0x0000000000000000u},
       {"+0 + -0", 0x0000000000000000u, 0x8000000000000000u, 0x0000000000000000u},
       {"-0 + -0", 0x8000000000000000u, 0x8000000000000000u, 0x8000000000000000u},
       {"-1 + 1", 0xBFF0000000000000u, 0x3FF0000000000000u, 0x0000000000000000u},
       {"x + -0", 0x4000000000000000u, 0x8000000000000000u, 0x4000000000000000u},
-      {"inf + -inf", kPosInf, kNegInf, kDefaultNaNBits},
-      {"-inf + -inf", kNegInf, kNegInf, kNegInf},
-      {"inf + -max", kPosInf, kDblMax | (1ull << 63), kPosInf},
+      {"inf + -inf", positive_infinity, negative_infinity, default_nan_bits},
+      {"-inf + -inf", negative_infinity, negative_infinity, negative_infinity},
+      {"inf + -max", positive_infinity, double_max | (1ull << 63), positive_infinity},
       {"NaN + 1", 0x7FF0000000000001u, 0x3FF0000000000000u, 0x7FF8000000000001u},
       {"1 + -NaN", 0x3FF0000000000000u, 0xFFF0000000000123u, 0xFFF8000000000123u},
-      {"NaN + inf", kNegInf, 0x7FF4000000000000u, 0x7FFC000000000000u},
+      {"NaN + inf", negative_infinity, 0x7FF4000000000000u, 0x7FFC000000000000u},
       // Loading quiets both, so the larger payload wins.
       {"QNaN + larger SNaN", 0x7FF8000000000001u, 0x7FF0000000000002u, 0x7FF8000000000002u},
       {"equal NaNs: the positive", 0xFFF8000000000005u, 0x7FF8000000000005u, 0x7FF8000000000005u},
@@ -181,10 +181,10 @@ TEST(NarrowToFloat, RoundingRangeAndSpecials) {
       {"1.5 * 2^-149 ties to 2", 0x36A8000000000000u, 0x00000002u},
       {"2.5 * 2^-149 ties to 2", 0x36B4000000000000u, 0x00000002u},
       {"double subnormal", 0x000FFFFFFFFFFFFFu, 0x00000000u},
-      {"-inf", kNegInf, 0xFF800000u},
+      {"-inf", negative_infinity, 0xFF800000u},
       {"SNaN with low payload", 0x7FF0000000000001u, 0x7FC00000u},
       {"-SNaN keeps top payload", 0xFFF4000020000000u, 0xFFE00001u},
-      {"default NaN", kDefaultNaNBits, 0xFFC00000u},
+      {"default NaN", default_nan_bits, 0xFFC00000u},
   };
   for (const auto& t : cases) {
     EXPECT_EQ(bits_of(narrow_to_float(from_bits(t.in))), t.expected) << t.what;
@@ -193,35 +193,35 @@ TEST(NarrowToFloat, RoundingRangeAndSpecials) {
 
 // The building blocks over the whole extended range, beyond what doubles reach.
 TEST(ExtendedBuildingBlocks, FullExponentRange) {
-  const Extended all_ones_max{Kind::finite, false, kExtendedMaxExponent, ~0ull};
-  const Extended min_normal{Kind::finite, false, kExtendedMinExponent, 1ull << 63};
-  const Extended min_denormal{Kind::finite, false, kExtendedMinExponent - 63, 1ull << 63};
+  const Extended all_ones_max{Kind::finite, false, extended_max_exponent, ~0ull};
+  const Extended min_normal{Kind::finite, false, extended_min_exponent, 1ull << 63};
+  const Extended min_denormal{Kind::finite, false, extended_min_exponent - 63, 1ull << 63};
   const Extended two = extended_from_double(2.0);
   const Extended one_and_half = extended_from_double(1.5);
   const Extended inf{Kind::infinity, false, 0, 0};
   const Extended zero{};
 
-  EXPECT_EQ(extended_from_double(from_bits(kMinSub)), (Extended{Kind::finite, false, -1074, 1ull << 63}));
+  EXPECT_EQ(extended_from_double(from_bits(min_subnormal)), (Extended{Kind::finite, false, -1074, 1ull << 63}));
   EXPECT_EQ(extended_from_double(from_bits(0x7FF0000000000001u)), (Extended{Kind::nan, false, 0, 0xC000000000000800u}));
   // (2^64 - 1)^2 = 2^128 - 2^65 + 1: checks the carries of the wide multiply.
   EXPECT_EQ(extended_product(Extended{Kind::finite, false, 0, ~0ull}, Extended{Kind::finite, false, 0, ~0ull}),
             (Extended{Kind::finite, false, 1, 0xFFFFFFFFFFFFFFFEu}));
   EXPECT_EQ(extended_product(all_ones_max, two), inf);
   // Half an ulp above the largest value ties upwards, out of range.
-  EXPECT_EQ(extended_sum(all_ones_max, Extended{Kind::finite, false, kExtendedMaxExponent - 64, 1ull << 63}), inf);
+  EXPECT_EQ(extended_sum(all_ones_max, Extended{Kind::finite, false, extended_max_exponent - 64, 1ull << 63}), inf);
   // 1 - 2^-65 - 2^-128: the part of the smaller operand shifted out of the
   // 128-bit window is what puts the result below the halfway point.
   EXPECT_EQ(extended_sum(extended_from_double(1.0), Extended{Kind::finite, true, -65, 0x8000000000000001u}),
             (Extended{Kind::finite, false, -1, ~0ull}));
-  EXPECT_EQ(extended_quotient(min_normal, two), (Extended{Kind::finite, false, kExtendedMinExponent - 1, 1ull << 63}));
+  EXPECT_EQ(extended_quotient(min_normal, two), (Extended{Kind::finite, false, extended_min_exponent - 1, 1ull << 63}));
   // (2^64 - 1) * 2^-16446 is halfway between denormals and rounds up to
   // the smallest normal.
-  EXPECT_EQ(extended_quotient(Extended{Kind::finite, false, kExtendedMinExponent, ~0ull}, two), min_normal);
+  EXPECT_EQ(extended_quotient(Extended{Kind::finite, false, extended_min_exponent, ~0ull}, two), min_normal);
   EXPECT_EQ(extended_quotient(min_denormal, two), zero);
   EXPECT_EQ(extended_product(min_denormal, one_and_half),
-            (Extended{Kind::finite, false, kExtendedMinExponent - 62, 1ull << 63}));
-  EXPECT_EQ(extended_to_double(all_ones_max), from_bits(kPosInf));
-  EXPECT_EQ(bits_of(extended_to_double(Extended{Kind::finite, true, kExtendedMinExponent, 1ull << 63})),
+            (Extended{Kind::finite, false, extended_min_exponent - 62, 1ull << 63}));
+  EXPECT_EQ(extended_to_double(all_ones_max), from_bits(positive_infinity));
+  EXPECT_EQ(bits_of(extended_to_double(Extended{Kind::finite, true, extended_min_exponent, 1ull << 63})),
             0x8000000000000000u);
 }
 
@@ -309,10 +309,10 @@ TEST(ExtendedQuotient, LongDivisionMatchesTheBitByBitDivision) {
 
 // Enough to meet every class of input many times over; about two seconds
 // in an optimized build, a few more under sanitizers.
-constexpr int kRandomInputs = 1'000'000;
+constexpr int random_inputs = 1'000'000;
 
-constexpr std::uint64_t kSignBit = 1ull << 63;
-constexpr std::uint64_t kFractionMask = (1ull << 52) - 1;
+constexpr std::uint64_t sign_bit = 1ull << 63;
+constexpr std::uint64_t fraction_mask = (1ull << 52) - 1;
 
 // Doubles built from raw bits, mixing every class and the ranges where
 // rounding is delicate.
@@ -323,12 +323,12 @@ class RandomDoubles {
   bool coin() { return (rng_() & 1u) != 0; }
 
   static double make(std::uint64_t sign, std::uint64_t biased, std::uint64_t fraction) {
-    return from_bits(sign | (biased << 52) | (fraction & kFractionMask));
+    return from_bits(sign | (biased << 52) | (fraction & fraction_mask));
   }
 
   double any() {
-    const std::uint64_t sign = raw() & kSignBit;
-    const std::uint64_t fraction = raw() & kFractionMask;
+    const std::uint64_t sign = raw() & sign_bit;
+    const std::uint64_t fraction = raw() & fraction_mask;
     switch (below(12)) {
       case 0:
         return from_bits(raw());
@@ -347,9 +347,9 @@ class RandomDoubles {
       case 6:
         return static_cast<double>(static_cast<std::int64_t>(below(1441)) - 720);
       case 7:
-        return make(sign, 1023 - 40 + below(81), fraction & ~(kFractionMask >> below(53)));
+        return make(sign, 1023 - 40 + below(81), fraction & ~(fraction_mask >> below(53)));
       case 8:
-        return make(sign, 1023 - 40 + below(81), fraction | (kFractionMask >> below(53)));
+        return make(sign, 1023 - 40 + below(81), fraction | (fraction_mask >> below(53)));
       case 9:
         return make(sign, 0, 0);
       case 10:
@@ -369,7 +369,7 @@ class RandomDoubles {
     if (biased == 0x7FF) return any();
     const auto e = static_cast<std::int64_t>(biased) + static_cast<std::int64_t>(below(2 * spread + 1)) -
                    static_cast<std::int64_t>(spread);
-    return make(raw() & kSignBit, static_cast<std::uint64_t>(std::clamp<std::int64_t>(e, 0, 2046)), raw());
+    return make(raw() & sign_bit, static_cast<std::uint64_t>(std::clamp<std::int64_t>(e, 0, 2046)), raw());
   }
 
  private:
@@ -395,14 +395,14 @@ double x87_mul_div(double a, double b, double c) {
   return static_cast<double>(quotient);
 }
 
-constexpr bool kLongDoubleIsX87 = std::numeric_limits<long double>::digits == 64;
+constexpr bool long_double_is_x87 = std::numeric_limits<long double>::digits == 64;
 #define REQUIRE_X87_LONG_DOUBLE()                                                        \
-  if (!kLongDoubleIsX87)                                                                 \
+  if (!long_double_is_x87)                                                               \
   GTEST_SKIP() << "long double has no 64-bit significand here; the vector tables cover " \
                   "this platform"
 
 // Stops a differential loop after a handful of reported mismatches.
-constexpr int kMaxReported = 10;
+constexpr int max_reported = 10;
 
 // extended_add takes a plain double addition where the exact sum fits in 64
 // bits; it must give the bits of the extended sum stored as a double. Whole
@@ -412,7 +412,7 @@ TEST(ExtendedAdd, PlainAdditionMatchesTheExtendedSum) {
   RandomDoubles gen;
   const double whole_days[] = {365.0, 366.0, 48987.0, 1.0, 3.0, 1e15};
   int failures = 0;
-  for (int i = 0; i < kRandomInputs && failures < kMaxReported; ++i) {
+  for (int i = 0; i < random_inputs && failures < max_reported; ++i) {
     double a = 0;
     double b = 0;
     if (i % 2 == 0) {
@@ -443,12 +443,12 @@ TEST(ExtendedMulDiv, ShortDivisorMatchesTheGeneralPath) {
   // A normal double whose significand has `length` bits, the last one set.
   const auto with_length = [&gen](std::uint64_t length, std::int64_t biased) {
     const std::uint64_t odd = (gen.raw() | 1u | (1ull << (length - 1))) & ((1ull << length) - 1);
-    return RandomDoubles::make(gen.raw() & kSignBit, static_cast<std::uint64_t>(biased), odd << (53 - length));
+    return RandomDoubles::make(gen.raw() & sign_bit, static_cast<std::uint64_t>(biased), odd << (53 - length));
   };
   const auto exponent_near_one = [&gen] { return 1023 - 60 + static_cast<std::int64_t>(gen.below(121)); };
   int failures = 0;
   int ties = 0;
-  for (int i = 0; i < kRandomInputs && failures < kMaxReported; ++i) {
+  for (int i = 0; i < random_inputs && failures < max_reported; ++i) {
     double a = 0;
     double b = 0;
     double c = 0;
@@ -477,7 +477,7 @@ TEST(ExtendedMulDiv, ShortDivisorMatchesTheGeneralPath) {
         const std::uint64_t high = ma * (mb >> 13) + ((ma * (mb & 0x1FFF)) >> 13);
         if (std::bit_width(high) != 65 - 13) continue;
         ++ties;
-        a = RandomDoubles::make(gen.raw() & kSignBit, 1023, ma << 20);
+        a = RandomDoubles::make(gen.raw() & sign_bit, 1023, ma << 20);
         b = RandomDoubles::make(0, 1023, mb << (53 - std::bit_width(mb)));
         c = std::ldexp(1.0, static_cast<int>(gen.below(41)) - 20);
         break;
@@ -486,7 +486,7 @@ TEST(ExtendedMulDiv, ShortDivisorMatchesTheGeneralPath) {
         // (2^53 - 2y)(2^52 + y) = 2^105 - 2y^2: a product just below a power
         // of two, which the store rounds up to it.
         const std::uint64_t y = 1 + gen.below((1ull << 25) - 1);
-        a = RandomDoubles::make(gen.raw() & kSignBit, 1023, (1ull << 53) - 2 * y);
+        a = RandomDoubles::make(gen.raw() & sign_bit, 1023, (1ull << 53) - 2 * y);
         b = RandomDoubles::make(0, 1023, y);
         c = std::ldexp(1.0, static_cast<int>(gen.below(41)) - 20);
         break;
@@ -512,7 +512,7 @@ TEST(ExtendedDifferential, AddMatchesX87) {
   REQUIRE_X87_LONG_DOUBLE();
   RandomDoubles gen;
   int failures = 0;
-  for (int i = 0; i < kRandomInputs && failures < kMaxReported; ++i) {
+  for (int i = 0; i < random_inputs && failures < max_reported; ++i) {
     const double a = gen.any();
     double b = 0;
     switch (gen.below(4)) {
@@ -526,7 +526,7 @@ TEST(ExtendedDifferential, AddMatchesX87) {
         b = gen.near(a, 12);
         break;  // both sides of the exact sums
       default:  // opposite sign with the same leading bits: cancellation
-        b = from_bits(bits_of(a) ^ kSignBit ^ (gen.raw() & (kFractionMask >> gen.below(53))));
+        b = from_bits(bits_of(a) ^ sign_bit ^ (gen.raw() & (fraction_mask >> gen.below(53))));
     }
     const std::uint64_t want = bits_of(x87_add(a, b));
     const std::uint64_t got = bits_of(extended_add(a, b));
@@ -541,7 +541,7 @@ TEST(ExtendedDifferential, MulDivMatchesX87) {
   REQUIRE_X87_LONG_DOUBLE();
   RandomDoubles gen;
   int failures = 0;
-  for (int i = 0; i < kRandomInputs && failures < kMaxReported; ++i) {
+  for (int i = 0; i < random_inputs && failures < max_reported; ++i) {
     const double a = gen.any();
     const double b = gen.any();
     double c = gen.any();
@@ -553,7 +553,7 @@ TEST(ExtendedDifferential, MulDivMatchesX87) {
                                              : 1015 + static_cast<std::int64_t>(gen.below(10));
       const std::int64_t ec = ea + eb - 1023 - target;
       if (ec >= 1 && ec <= 2046) {
-        c = RandomDoubles::make(gen.raw() & kSignBit, static_cast<std::uint64_t>(ec), gen.raw());
+        c = RandomDoubles::make(gen.raw() & sign_bit, static_cast<std::uint64_t>(ec), gen.raw());
       }
     }
     const std::uint64_t want = bits_of(x87_mul_div(a, b, c));
@@ -569,9 +569,9 @@ TEST(ExtendedDifferential, MulDivMatchesX87) {
 TEST(ExtendedDifferential, DegreesToRadiansMatchesX87) {
   REQUIRE_X87_LONG_DOUBLE();
   RandomDoubles gen;
-  const double pi = from_bits(kPiBits);
+  const double pi = from_bits(pi_bits);
   int failures = 0;
-  for (int i = 0; i < kRandomInputs && failures < kMaxReported; ++i) {
+  for (int i = 0; i < random_inputs && failures < max_reported; ++i) {
     // Half of them angles as they appear in element sets, four decimals.
     const double degrees =
         gen.coin() ? gen.any()
@@ -673,7 +673,7 @@ long double x87_quotient(long double a, long double b) {
 TEST(ExtendedDifferential, BuildingBlocksMatchX87) {
   REQUIRE_X87_LONG_DOUBLE();
   RandomDoubles gen;
-  constexpr std::int64_t kBias = 16383;
+  constexpr std::int64_t bias = 16383;
   const auto random_exponent = [&gen]() -> std::int64_t {
     switch (gen.below(4)) {
       case 0:
@@ -683,7 +683,7 @@ TEST(ExtendedDifferential, BuildingBlocksMatchX87) {
       case 2:
         return 0x7FFE - static_cast<std::int64_t>(gen.below(80));
       default:
-        return kBias - 100 + static_cast<std::int64_t>(gen.below(200));
+        return bias - 100 + static_cast<std::int64_t>(gen.below(200));
     }
   };
   const auto edge = [&gen]() -> std::int64_t {  // unbiased exponent near an end of the range
@@ -691,7 +691,7 @@ TEST(ExtendedDifferential, BuildingBlocksMatchX87) {
                       : -16382 - static_cast<std::int64_t>(gen.below(70));
   };
   int failures = 0;
-  for (int i = 0; i < kRandomInputs && failures < kMaxReported; ++i) {
+  for (int i = 0; i < random_inputs && failures < max_reported; ++i) {
     const std::int64_t ea = random_exponent();
     const long double a = random_x87(gen, ea);
     const int op = static_cast<int>(gen.below(3));
@@ -701,8 +701,8 @@ TEST(ExtendedDifferential, BuildingBlocksMatchX87) {
         eb = gen.coin() ? ea - 70 + static_cast<std::int64_t>(gen.below(141))
                         : ea - 62 - static_cast<std::int64_t>(gen.below(8));
       }
-      if (op == 1) eb = edge() - (ea - kBias) + kBias;
-      if (op == 2) eb = (ea - kBias) - edge() + kBias;
+      if (op == 1) eb = edge() - (ea - bias) + bias;
+      if (op == 2) eb = (ea - bias) - edge() + bias;
     }
     const long double b = random_x87(gen, eb);
     const Extended xa = decode_x87(a);
@@ -745,9 +745,9 @@ TEST(NarrowToFloatDifferential, MatchesHardwareConversion) {
   const double flt_max = std::numeric_limits<float>::max();
   const double overflow_boundary = from_bits(0x47EFFFFFF0000000u);
   int failures = 0;
-  for (int i = 0; i < kRandomInputs && failures < kMaxReported; ++i) {
+  for (int i = 0; i < random_inputs && failures < max_reported; ++i) {
     double x = 0;
-    const std::uint64_t sign = gen.raw() & kSignBit;
+    const std::uint64_t sign = gen.raw() & sign_bit;
     switch (gen.below(4)) {
       case 0:
         x = gen.any();
