@@ -49,7 +49,7 @@ double epoch_day_number(std::int16_t epoch_year, double epoch_day) {
       // of it and it.
       const int biased = double_bits::biased_exponent(double_bits::of(day));
       const auto power =
-          kepsync::bit_cast<double>(double_bits::compose(false, static_cast<std::uint64_t>(biased + 1), 0));
+          kepsync::bit_cast<double>(double_bits::compose(false, static_cast<std::uint64_t>(biased) + 1, 0));
       const double room = power - day;
       // The most years whose days stay below room. Any run of n years has
       // 365.25 n days, give or take one, so room / 365.25 is at most a step

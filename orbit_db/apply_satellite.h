@@ -62,9 +62,9 @@ void write_elements(const SatelRecord& satellite, OrbRecord& record);
 
 // The epoch's day number of each entry of a table, kept with the epoch year
 // and day it was worked out for. The day number is a pure function of the
-// year and the day, and one that counts many years costs one step per year:
-// worked out once per entry, it costs nothing however many records the entry
-// refreshes.
+// year and the day, and one that counts many years costs a few dozen steps
+// (see epoch_day_number): worked out once per entry, it costs nothing however
+// many records the entry refreshes.
 class DayNumbers {
  public:
   // The day number kept for slot, when it was kept for the satellite's
