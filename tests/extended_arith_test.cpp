@@ -1,6 +1,5 @@
 #include "orbit_db/extended_arith.h"
 #include "platform/bit_cast.h"
-#include "tests/fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+
+#include "tests/fixtures.h"
 
 namespace kepsync {
 namespace {
