@@ -20,68 +20,14 @@ namespace kepsync::dump {
 
 namespace {
 
-// Whether the element table puts each element where kepsync moves it from and
-// to, with the conversion that kepsync applies, so that the names can never
-// drift from the program's own moves.
-constexpr bool element_moved(std::size_t to, std::size_t from, Role satellite_role, Role orbit_role) {
-  for (const Element& e : elements) {
-    if (e.orbit_offset == to && e.satellite_offset == from) {
-      return e.satellite_role == satellite_role && e.orbit_role == orbit_role;
-    }
-  }
-  return false;
-}
-
-constexpr bool elements_match_the_moves() {
-  for (const ElementMove& move : angle_moves) {
-    if (!element_moved(move.to, move.from, Role::degrees, Role::radians)) return false;
-  }
-  for (const ElementMove& move : plain_double_moves) {
-    if (!element_moved(move.to, move.from, Role::plain, Role::plain)) return false;
-  }
-  return element_moved(narrowed_move.to, narrowed_move.from, Role::narrowed, Role::float_value) &&
-         element_moved(narrowed_if_not_zero_move.to, narrowed_if_not_zero_move.from, Role::narrowed_if_not_zero,
-                       Role::float_value) &&
-         element_moved(raw_move.to, raw_move.from, Role::revolution, Role::revolution) &&
-         std::size(elements) == std::size(angle_moves) + std::size(plain_double_moves) + 3;
-}
-static_assert(elements_match_the_moves());
-
-Field named(std::size_t offset, std::size_t width, Role role, std::string name, std::string unit = "") {
-  std::string key = json_key(name, unit);
-  return {offset, width, role, std::move(name), std::move(unit), std::move(key)};
-}
-
-Field satel_field(std::size_t offset, std::size_t width) {
-  if (offset == satel::name) return named(offset, width, Role::text, name_field);
-  if (offset == satel::epoch_year) return named(offset, width, Role::epoch_year, epoch_year_field);
-  if (offset == satel::epoch_day) return named(offset, width, Role::epoch_day, epoch_day_field, "days");
-  if (offset == satel::catalog_number) return named(offset, width, Role::catalog_number, catalog_number_field);
-  if (offset == satel::used_mark) return named(offset, width, Role::used_mark, used_mark_field);
-  for (const Element& e : elements) {
-    if (e.satellite_offset == offset) return named(offset, width, e.satellite_role, e.name, e.satellite_unit);
-  }
-  return named(offset, width, Role::carried, byte_range(offset, width));
-}
-
-Field orb_field(std::size_t offset, std::size_t width) {
-  if (offset == orb::name) return named(offset, width, Role::text, name_field);
-  if (offset == orb::catalog_text) return named(offset, width, Role::text, catalog_text_field);
-  if (offset == orb::upper_name) return named(offset, width, Role::text, upper_name_field);
-  if (offset == orb::epoch) return named(offset, width, Role::day_number, epoch_field, "day number");
-  for (const Element& e : elements) {
-    if (e.orbit_offset == offset) return named(offset, width, e.orbit_role, e.name, e.orbit_unit);
-  }
-  return named(offset, width, Role::carried, byte_range(offset, width));
-}
-
 template <std::size_t n>
-std::vector<Field> fields_of(const std::array<std::size_t, n>& widths, Field (*describe)(std::size_t, std::size_t)) {
+std::vector<Field> fields_of(const FieldTable<n>& rows) {
   std::vector<Field> fields;
-  std::size_t offset = 0;
-  for (std::size_t width : widths) {
-    fields.push_back(describe(offset, width));
-    offset += width;
+  for (const FieldRow& row : rows) {
+    std::string name = row.name.empty() ? byte_range(row.offset, row.width) : std::string(row.name);
+    std::string unit(row.unit);
+    std::string key = json_key(name, unit);
+    fields.push_back({row.offset, row.width, row.role, std::move(name), std::move(unit), std::move(key)});
   }
   return fields;
 }
@@ -142,8 +88,8 @@ std::string escaped(const std::uint8_t* field, std::size_t width, bool quote) {
 }  // namespace
 
 const std::vector<Field>& record_fields(FileKind kind) {
-  static const std::vector<Field> satellites = fields_of(satel_field_widths, satel_field);
-  static const std::vector<Field> orbits = fields_of(orb_field_widths, orb_field);
+  static const std::vector<Field> satellites = fields_of(satel_fields);
+  static const std::vector<Field> orbits = fields_of(orb_fields);
   return kind == FileKind::satellites ? satellites : orbits;
 }
 

@@ -1,5 +1,6 @@
-// The fields of the two record kinds as kepsync-dump names them: one table of
-// roles, element names and units that the dump, --diff and --plan share.
+// The fields of the two record kinds as kepsync-dump names them, from the
+// records' layouts: the names, roles and units that the dump, --diff and
+// --plan share.
 #pragma once
 
 #include <cstddef>
@@ -11,76 +12,24 @@
 #include <nlohmann/json.hpp>
 
 #include "orbit_db/orb_record.h"
+#include "platform/record_layout.h"
 #include "satellite/satel_record.h"
 
 namespace kepsync::dump {
 
 enum class FileKind { satellites, orbits };
 
-// What a field holds, as far as kepsync interprets it.
-enum class Role {
-  carried,               // not interpreted: shown with --raw only, named by its bytes
-  text,                  // a fixed-width text that ends at its first NUL
-  epoch_year,            // int16: the year counted from 1900
-  epoch_day,             // double: day of the year, 1.0 is 1 January 00:00
-  day_number,            // double: the epoch as a day number (Modified Julian Date)
-  degrees,               // double: an angle in degrees, converted to radians
-  radians,               // double: an angle in radians
-  plain,                 // double copied as it is
-  narrowed,              // double narrowed to float
-  narrowed_if_not_zero,  // double narrowed to float when it is neither zero nor NaN
-  float_value,           // float
-  revolution,            // int32 copied as four raw bytes
-  catalog_number,        // int32
-  used_mark,             // int16 in the first two bytes of its request
-};
+// What a field holds: the role of its row in the record's layout.
+using Role = FieldRole;
 
 struct Field {
   std::size_t offset = 0;
   std::size_t width = 0;
   Role role = Role::carried;
-  std::string name;  // the element's name, or "bytes A-B"
+  std::string name;  // the name of its row, or "bytes A-B" for a carried field
   std::string unit;  // "" when the value has none
   std::string key;   // its JSON key: the name in snake_case, with its unit
 };
-
-// One element of an element set: where it stands in each kind of record, and
-// in which unit. kepsync moves it from the satellite record to the orbit record.
-struct Element {
-  const char* name;
-  std::size_t satellite_offset;
-  Role satellite_role;
-  const char* satellite_unit;
-  std::size_t orbit_offset;
-  Role orbit_role;
-  const char* orbit_unit;
-};
-
-inline constexpr Element elements[] = {
-    {"inclination", satel::inclination, Role::degrees, "degrees", orb::inclination, Role::radians, "radians"},
-    {"right ascension of the ascending node", satel::ascending_node, Role::degrees, "degrees", orb::ascending_node,
-     Role::radians, "radians"},
-    {"eccentricity", satel::eccentricity, Role::plain, "", orb::eccentricity, Role::plain, ""},
-    {"argument of perigee", satel::argument_of_perigee, Role::degrees, "degrees", orb::argument_of_perigee,
-     Role::radians, "radians"},
-    {"mean anomaly", satel::mean_anomaly, Role::degrees, "degrees", orb::mean_anomaly, Role::radians, "radians"},
-    {"mean motion", satel::mean_motion, Role::plain, "revolutions a day", orb::mean_motion, Role::plain,
-     "revolutions a day"},
-    {"decay", satel::decay, Role::narrowed, "revolutions a day per day", orb::decay, Role::float_value,
-     "revolutions a day per day"},
-    {"revolution number", satel::revolution, Role::revolution, "", orb::revolution, Role::revolution, ""},
-    {"drag", satel::drag, Role::narrowed_if_not_zero, "", orb::drag, Role::float_value, ""},
-};
-
-// Names of the fields that are not elements.
-inline constexpr char name_field[] = "name";
-inline constexpr char catalog_number_field[] = "catalog number";
-inline constexpr char catalog_text_field[] = "catalog text";
-inline constexpr char upper_name_field[] = "upper name";
-inline constexpr char epoch_year_field[] = "epoch year";
-inline constexpr char epoch_day_field[] = "epoch day";
-inline constexpr char epoch_field[] = "epoch";
-inline constexpr char used_mark_field[] = "used mark";
 
 // The fields of a record, one per read request of kepsync, in file order.
 const std::vector<Field>& record_fields(FileKind kind);

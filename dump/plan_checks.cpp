@@ -5,6 +5,7 @@
 
 #include "decimal/fixed_decimal.h"
 #include "dump/fields.h"
+#include "orbit_db/apply_satellite.h"
 #include "orbit_db/orb_record.h"
 
 namespace kepsync::dump {
@@ -26,12 +27,12 @@ void check_elements(Plan& plan, const std::vector<SatelRecord>& satellites) {
     std::vector<std::string> faults;
     double day = satellite.epoch_day();
     if (!(day >= 0.0 && day <= 367.0)) faults.push_back("epoch day " + format_fixed(day, 8) + " outside 0 to 367");
-    for (const Element& element : elements) {
-      if (element.satellite_role == Role::revolution) continue;
-      double value = satellite.f64_at(element.satellite_offset);
+    for (const ElementMove& element : element_moves) {
+      if (element.conversion == Role::revolution) continue;
+      double value = satellite.f64_at(element.from);
       if (std::isnan(value)) {
         faults.push_back(std::string(element.name) + " is not a number");
-      } else if (element.satellite_role == Role::degrees && !(value >= -360.0 && value <= 720.0)) {
+      } else if (element.conversion == Role::degrees && !(value >= -360.0 && value <= 720.0)) {
         faults.push_back(std::string(element.name) + " " + number(value) + " degrees outside -360 to 720");
       }
     }

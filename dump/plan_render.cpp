@@ -75,7 +75,8 @@ std::string plan_text(const Plan& plan) {
   for (const PlanNotApplied& n : plan.not_applied) {
     out << "not apply satellite " << n.satellite << " \"" << n.name << "\" (catalog " << n.catalog << "): ";
     if (n.why == "marked_used") {
-      out << "it is marked as used in the file (bytes 132-133 0xFF 0xFF), and no record has its catalog number\n";
+      out << "it is marked as used in the file (" << byte_range(satel::used_mark, satel::used_mark_size)
+          << " 0xFF 0xFF), and no record has its catalog number\n";
     } else if (n.why == "no_record") {
       out << "no record has its catalog number and no free record is left\n";
     } else {

@@ -101,7 +101,7 @@ void patch(std::uint64_t at, std::uint8_t* data, std::size_t n, std::uint64_t fi
 void mark_satellites(std::uint64_t at, std::uint8_t* data, std::size_t n) {
   for (std::uint64_t slot = at / satel_record_size; slot * satel_record_size < at + n; ++slot) {
     const std::uint64_t record = slot * satel_record_size;
-    patch(at, data, n, record + satellite_mark, raw_move_size, slot);
+    patch(at, data, n, record + satellite_mark, mark_size, slot);
     patch(at, data, n, record + satel::epoch_year, satel_field_width(satel::epoch_year), 0);
     patch(at, data, n, record + satel::epoch_day, satel_field_width(satel::epoch_day),
           kepsync::bit_cast<std::uint64_t>(static_cast<double>(slot)));
@@ -112,7 +112,7 @@ void mark_records(std::uint64_t at, std::uint8_t* data, std::size_t n) {
   if (at + n <= orb_header_size) return;
   const std::uint64_t first = at < orb_header_size ? 0 : (at - orb_header_size) / orb_record_size;
   for (std::uint64_t r = first; orb_header_size + r * orb_record_size < at + n; ++r) {
-    patch(at, data, n, orb_header_size + r * orb_record_size + record_mark, raw_move_size, unmarked);
+    patch(at, data, n, orb_header_size + r * orb_record_size + record_mark, mark_size, unmarked);
   }
 }
 

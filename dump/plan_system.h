@@ -35,8 +35,9 @@ namespace kepsync::dump {
 // byte into the record it is applied to) and its epoch day (printed in its
 // log line) become its number in the file, its epoch year 0; a record's
 // revolution number becomes unmarked.
-inline constexpr std::size_t satellite_mark = raw_move.from;  // the revolution number of a satellite
-inline constexpr std::size_t record_mark = raw_move.to;       // the revolution number of an orbit record
+inline constexpr std::size_t satellite_mark = satel::revolution;  // the revolution number of a satellite
+inline constexpr std::size_t record_mark = orb::revolution;       // the revolution number of an orbit record
+inline constexpr std::size_t mark_size = satel_field_width(satellite_mark);
 inline constexpr std::uint32_t unmarked = 0xFFFFFFFFU;
 
 struct RunRequest {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "arith/extended_arith.h"
 
@@ -73,23 +74,36 @@ double degrees_to_radians(double degrees) { return extended_mul_div(degrees, pi,
 
 namespace {
 
+// Writes element i of element_moves. The moves are known when compiling:
+// each becomes the few loads and stores of its own conversion.
+template <std::size_t i>
+void write_element(const SatelRecord& satellite, OrbRecord& record) {
+  constexpr ElementMove move = element_moves[i];
+  if constexpr (move.conversion == FieldRole::degrees) {
+    record.set_f64_at(move.to, degrees_to_radians(satellite.f64_at(move.from)));
+  } else if constexpr (move.conversion == FieldRole::narrowed_if_not_zero) {
+    // Zero and NaN both leave the record's own value: the comparison with
+    // zero counts an unordered result as equal.
+    double source = satellite.f64_at(move.from);
+    if (source != 0.0 && !std::isnan(source)) store_float(record, move.to, narrow_to_float(source));
+  } else if constexpr (move.conversion == FieldRole::narrowed) {
+    store_float(record, move.to, narrow_to_float(satellite.f64_at(move.from)));
+  } else {
+    // A plain double, or the revolution's four bytes: copied as they are.
+    static_assert(move.conversion == FieldRole::plain || move.conversion == FieldRole::revolution);
+    std::memcpy(&record.bytes[move.to], &satellite.bytes[move.from], satel_field_width(move.from));
+  }
+}
+
+template <std::size_t... i>
+void write_moved_elements(const SatelRecord& satellite, OrbRecord& record, std::index_sequence<i...> /*moves*/) {
+  (write_element<i>(satellite, record), ...);
+}
+
 // write_elements with the epoch's day number already worked out.
 void write_converted_elements(const SatelRecord& satellite, double day_number, OrbRecord& record) {
   record.set_f64_at(orb::epoch, day_number);
-  for (const ElementMove& angle : angle_moves) {
-    record.set_f64_at(angle.to, degrees_to_radians(satellite.f64_at(angle.from)));
-  }
-  for (const ElementMove& copy : plain_double_moves) {
-    std::memcpy(&record.bytes[copy.to], &satellite.bytes[copy.from], 8);
-  }
-  // Zero and NaN both leave the record's own value: the comparison with
-  // zero counts an unordered result as equal.
-  double source = satellite.f64_at(narrowed_if_not_zero_move.from);
-  if (source != 0.0 && !std::isnan(source)) {
-    store_float(record, narrowed_if_not_zero_move.to, narrow_to_float(source));
-  }
-  store_float(record, narrowed_move.to, narrow_to_float(satellite.f64_at(narrowed_move.from)));
-  std::memcpy(&record.bytes[raw_move.to], &satellite.bytes[raw_move.from], raw_move_size);
+  write_moved_elements(satellite, record, std::make_index_sequence<element_moves.size()>{});
 }
 
 // The day number of the satellite's epoch, worked out at its first application.

@@ -1,14 +1,17 @@
 // Carries one loaded satellite into the orbit record buffer: the epoch as a
-// day number, four angles in radians, two plain copies, two values narrowed
-// to float and four raw bytes. Marks the satellite used and prints its line.
+// day number, and every element converted as its move below says. Marks the
+// satellite used and prints its line.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "orbit_db/log_line.h"
 #include "orbit_db/orb_record.h"
+#include "platform/record_layout.h"
 #include "satellite/satellite_table.h"
 
 namespace kepsync {
@@ -21,43 +24,71 @@ double epoch_day_number(std::int16_t epoch_year, double epoch_day);
 // An angle in degrees to radians, as (degrees * pi) / 180.
 double degrees_to_radians(double degrees);
 
-// Where each element of a satellite record goes in an orbit record: the
-// offset in the orbit record and the offset in the satellite record.
+// One element of an element set on its way from a satellite record to an
+// orbit record, which both have a field of its name.
 struct ElementMove {
-  std::size_t to;
-  std::size_t from;
+  std::string_view name;
+  std::size_t from;      // its offset in the satellite record
+  std::size_t to;        // its offset in the orbit record
+  FieldRole conversion;  // the role of the satellite's field, which tells how it is converted
 };
-// Doubles: angles in degrees that become radians, and two plain copies.
-inline constexpr ElementMove angle_moves[] = {{orb::mean_anomaly, satel::mean_anomaly},
-                                              {orb::inclination, satel::inclination},
-                                              {orb::argument_of_perigee, satel::argument_of_perigee},
-                                              {orb::ascending_node, satel::ascending_node}};
-inline constexpr ElementMove plain_double_moves[] = {{orb::mean_motion, satel::mean_motion},
-                                                     {orb::eccentricity, satel::eccentricity}};
-// Doubles narrowed to floats: the first only when it is neither zero nor NaN.
-inline constexpr ElementMove narrowed_if_not_zero_move = {orb::drag, satel::drag};
-inline constexpr ElementMove narrowed_move = {orb::decay, satel::decay};
-// Four bytes copied as they are.
-inline constexpr ElementMove raw_move = {orb::revolution, satel::revolution};
-inline constexpr std::size_t raw_move_size = 4;
 
-// Every move takes whole fields of both records: the doubles 8 bytes wide,
-// the floats 4, and the raw bytes as wide as their fields.
-static_assert([] {
-  for (const ElementMove& move : angle_moves) {
-    if (satel_field_width(move.from) != 8 || orb_field_width(move.to) != 8) return false;
-  }
-  for (const ElementMove& move : plain_double_moves) {
-    if (satel_field_width(move.from) != 8 || orb_field_width(move.to) != 8) return false;
-  }
-  for (const ElementMove& move : {narrowed_if_not_zero_move, narrowed_move}) {
-    if (satel_field_width(move.from) != 8 || orb_field_width(move.to) != 4) return false;
-  }
-  return satel_field_width(raw_move.from) == raw_move_size && orb_field_width(raw_move.to) == raw_move_size;
-}());
+namespace element_moves_detail {
 
-// Writes the satellite's elements into the record, converted: the epoch,
-// the doubles, the floats and the raw bytes. Nothing else of either changes.
+constexpr bool is_element(FieldRole role) {
+  return role == FieldRole::degrees || role == FieldRole::plain || role == FieldRole::narrowed ||
+         role == FieldRole::narrowed_if_not_zero || role == FieldRole::revolution;
+}
+
+// What the orbit record holds of an element that the satellite record holds
+// in that role, and how wide each is: every move takes whole fields of both.
+constexpr bool fits(const FieldRow& from, const FieldRow& to) {
+  switch (from.role) {
+    case FieldRole::degrees:
+      return to.role == FieldRole::radians && from.width == 8 && to.width == 8;
+    case FieldRole::plain:
+      return to.role == FieldRole::plain && from.width == 8 && to.width == 8;
+    case FieldRole::narrowed:
+    case FieldRole::narrowed_if_not_zero:
+      return to.role == FieldRole::float_value && from.width == 8 && to.width == 4;
+    case FieldRole::revolution:
+      return to.role == FieldRole::revolution && from.width == 4 && to.width == 4;
+    default:
+      return false;
+  }
+}
+
+constexpr std::size_t element_count() {
+  std::size_t count = 0;
+  for (const FieldRow& row : satel_fields) {
+    if (is_element(row.role)) ++count;
+  }
+  return count;
+}
+
+// The elements of the satellite record in its order, each to the field of
+// its name in the orbit record.
+consteval std::array<ElementMove, element_count()> moves() {
+  std::array<ElementMove, element_count()> moves{};
+  std::size_t i = 0;
+  for (const FieldRow& from : satel_fields) {
+    if (!is_element(from.role)) continue;
+    const FieldRow to = row_named(orb_fields, from.name);
+    if (!fits(from, to)) throw "the orbit record holds the element in another form";
+    moves[i++] = {from.name, from.offset, to.offset, from.role};
+  }
+  return moves;
+}
+
+}  // namespace element_moves_detail
+
+// Every element that kepsync moves, and how it converts it. The conversion
+// writes each in turn; kepsync-dump names them and shows both sides.
+inline constexpr std::array<ElementMove, element_moves_detail::element_count()> element_moves =
+    element_moves_detail::moves();
+
+// Writes the satellite's epoch and elements into the record, converted.
+// Nothing else of either changes.
 void write_elements(const SatelRecord& satellite, OrbRecord& record);
 
 // The epoch's day number of each entry of a table, kept with the epoch year

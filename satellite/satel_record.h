@@ -5,108 +5,84 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <numeric>
 #include <string_view>
 
 #include "platform/bytes.h"
+#include "platform/record_layout.h"
 
 namespace kepsync {
 
 inline constexpr std::size_t satel_record_size = 138;
 
-// One read request per field, in the order of the record: name 18, epoch year
-// 2, epoch day 8, four carried 2-byte fields, eight doubles (bytes 36-99), 4
-// raw bytes, a double, 8 carried, 2, 4, the catalog number 4, 2, and last the
-// used mark with 4 carried bytes in one request of 6.
-inline constexpr std::array<std::size_t, 23> satel_field_widths = {18, 2, 8, 2, 2, 2, 2, 8, 8, 8, 8, 8,
-                                                                   8,  8, 8, 4, 8, 8, 2, 4, 4, 2, 6};
+// The record, one row per field and read request, in the order of the file.
+// The elements carry the names of the element set values that the bulletin
+// board keeps there; the program moves them by their place alone.
+inline constexpr FieldTable<23> satel_fields = {{
+    {0, 18, "name", FieldRole::text, ""},
+    {18, 2, "epoch year", FieldRole::epoch_year, ""},    // counted from 1900: 125 is 2025
+    {20, 8, "epoch day", FieldRole::epoch_day, "days"},  // 1.0 is 1 January, 00:00
+    {28, 2, "", FieldRole::carried, ""},
+    {30, 2, "", FieldRole::carried, ""},
+    {32, 2, "", FieldRole::carried, ""},
+    {34, 2, "", FieldRole::carried, ""},
+    {36, 8, "inclination", FieldRole::degrees, "degrees"},
+    {44, 8, "right ascension of the ascending node", FieldRole::degrees, "degrees"},
+    {52, 8, "eccentricity", FieldRole::plain, ""},
+    {60, 8, "argument of perigee", FieldRole::degrees, "degrees"},
+    {68, 8, "mean anomaly", FieldRole::degrees, "degrees"},
+    {76, 8, "", FieldRole::carried, ""},
+    {84, 8, "mean motion", FieldRole::plain, "revolutions a day"},
+    {92, 8, "decay", FieldRole::narrowed, "revolutions a day per day"},
+    {100, 4, "revolution number", FieldRole::revolution, ""},  // the orbit number at the epoch
+    {104, 8, "drag", FieldRole::narrowed_if_not_zero, ""},
+    {112, 8, "", FieldRole::carried, ""},
+    {120, 2, "", FieldRole::carried, ""},
+    {122, 4, "", FieldRole::carried, ""},
+    {126, 4, "catalog number", FieldRole::catalog_number, ""},
+    {130, 2, "", FieldRole::carried, ""},
+    {132, 6, "used mark", FieldRole::used_mark, ""},  // with the 4 carried bytes behind it
+}};
+static_assert(fields_fill(satel_fields, satel_record_size), "each field begins where the one before it ends");
 
-// Where each field begins. The elements carry the names of the element set
-// values that the bulletin board keeps there; the program moves them by their
-// place alone. Fields that it never interprets are named by their byte range.
+// The widths of the read requests, in the order of the record.
+inline constexpr std::array<std::size_t, satel_fields.size()> satel_field_widths = widths_of(satel_fields);
+
+// Where the fields that the code reads and writes begin.
 namespace satel {
-inline constexpr std::size_t name = 0;  // 18 bytes of text
-inline constexpr std::size_t name_size = 18;
-inline constexpr std::size_t epoch_year = 18;  // int16: two-digit year
-inline constexpr std::size_t epoch_day = 20;   // double: day of the year, with fraction
-inline constexpr std::size_t bytes_28_29 = 28;
-inline constexpr std::size_t bytes_30_31 = 30;
-inline constexpr std::size_t bytes_32_33 = 32;
-inline constexpr std::size_t bytes_34_35 = 34;
-inline constexpr std::size_t inclination = 36;          // double, degrees
-inline constexpr std::size_t ascending_node = 44;       // double, degrees
-inline constexpr std::size_t eccentricity = 52;         // double
-inline constexpr std::size_t argument_of_perigee = 60;  // double, degrees
-inline constexpr std::size_t mean_anomaly = 68;         // double, degrees
-inline constexpr std::size_t bytes_76_83 = 76;
-inline constexpr std::size_t mean_motion = 84;  // double
-inline constexpr std::size_t decay = 92;        // double
-inline constexpr std::size_t revolution = 100;  // 4 bytes, copied as they are
-inline constexpr std::size_t drag = 104;        // double
-inline constexpr std::size_t bytes_112_119 = 112;
-inline constexpr std::size_t bytes_120_121 = 120;
-inline constexpr std::size_t bytes_122_125 = 122;
-inline constexpr std::size_t catalog_number = 126;  // int32
-inline constexpr std::size_t bytes_130_131 = 130;
-inline constexpr std::size_t used_mark = 132;  // int16: -1 once applied; read with bytes 134-137
+inline constexpr std::size_t name = row_named(satel_fields, "name").offset;
+inline constexpr std::size_t name_size = row_named(satel_fields, "name").width;
+inline constexpr std::size_t epoch_year = row_named(satel_fields, "epoch year").offset;
+inline constexpr std::size_t epoch_day = row_named(satel_fields, "epoch day").offset;
+inline constexpr std::size_t bytes_28_29 = carried_at(satel_fields, 28);
+inline constexpr std::size_t inclination = row_named(satel_fields, "inclination").offset;
+inline constexpr std::size_t ascending_node = row_named(satel_fields, "right ascension of the ascending node").offset;
+inline constexpr std::size_t eccentricity = row_named(satel_fields, "eccentricity").offset;
+inline constexpr std::size_t argument_of_perigee = row_named(satel_fields, "argument of perigee").offset;
+inline constexpr std::size_t mean_anomaly = row_named(satel_fields, "mean anomaly").offset;
+inline constexpr std::size_t mean_motion = row_named(satel_fields, "mean motion").offset;
+inline constexpr std::size_t decay = row_named(satel_fields, "decay").offset;
+inline constexpr std::size_t revolution = row_named(satel_fields, "revolution number").offset;
+inline constexpr std::size_t drag = row_named(satel_fields, "drag").offset;
+inline constexpr std::size_t catalog_number = row_named(satel_fields, "catalog number").offset;
+// -1 once the satellite is applied, in memory only; a record that holds 0xFF
+// 0xFF there in the file counts as applied from the start.
+inline constexpr std::size_t used_mark = row_named(satel_fields, "used mark").offset;
+inline constexpr std::size_t used_mark_size = sizeof(std::int16_t);  // of its request's 6 bytes
 }  // namespace satel
 
-// The offset of each request of satel_field_widths, in the same order.
-inline constexpr std::array<std::size_t, satel_field_widths.size()> satel_field_offsets = {satel::name,
-                                                                                           satel::epoch_year,
-                                                                                           satel::epoch_day,
-                                                                                           satel::bytes_28_29,
-                                                                                           satel::bytes_30_31,
-                                                                                           satel::bytes_32_33,
-                                                                                           satel::bytes_34_35,
-                                                                                           satel::inclination,
-                                                                                           satel::ascending_node,
-                                                                                           satel::eccentricity,
-                                                                                           satel::argument_of_perigee,
-                                                                                           satel::mean_anomaly,
-                                                                                           satel::bytes_76_83,
-                                                                                           satel::mean_motion,
-                                                                                           satel::decay,
-                                                                                           satel::revolution,
-                                                                                           satel::drag,
-                                                                                           satel::bytes_112_119,
-                                                                                           satel::bytes_120_121,
-                                                                                           satel::bytes_122_125,
-                                                                                           satel::catalog_number,
-                                                                                           satel::bytes_130_131,
-                                                                                           satel::used_mark};
-
-static_assert(std::accumulate(satel_field_widths.begin(), satel_field_widths.end(), std::size_t{0}) ==
-              satel_record_size);
-static_assert(
-    [] {
-      std::size_t at = 0;
-      for (std::size_t i = 0; i < satel_field_widths.size(); ++i) {
-        if (satel_field_offsets[i] != at) return false;
-        at += satel_field_widths[i];
-      }
-      return true;
-    }(),
-    "each field begins where the one before it ends");
-
 // The width of the request that begins at offset; 0 where none begins.
-constexpr std::size_t satel_field_width(std::size_t offset) {
-  for (std::size_t i = 0; i < satel_field_offsets.size(); ++i) {
-    if (satel_field_offsets[i] == offset) return satel_field_widths[i];
-  }
-  return 0;
-}
+constexpr std::size_t satel_field_width(std::size_t offset) { return width_at(satel_fields, offset); }
 
 // The fields that the record's accessors read and write.
-static_assert(satel_field_width(satel::name) == satel::name_size);
 static_assert(satel_field_width(satel::epoch_year) == 2 && satel_field_width(satel::epoch_day) == 8);
-static_assert(satel_field_width(satel::catalog_number) == 4 && satel_field_width(satel::used_mark) >= 2);
+static_assert(satel_field_width(satel::catalog_number) == 4 &&
+              satel_field_width(satel::used_mark) >= satel::used_mark_size);
 
 // A short last record is still taken for a record when the request for its
 // last field delivers at least one byte, that is when the file holds 133 of
 // its bytes or more; the bytes it lacks keep those of the record before it.
 // A shorter rest is read and dropped.
-inline constexpr std::size_t satel_shortest_partial_record = satel_field_offsets.back() + 1;
+inline constexpr std::size_t satel_shortest_partial_record = satel_fields.back().offset + 1;
 
 // One record as stored. Every byte is kept, interpreted or not.
 struct SatelRecord {

@@ -105,16 +105,11 @@ TEST(EpochDayNumber, MatchesTheComputationYearByYear) {
 }
 
 TEST(DegreesToRadians, GivesTheBitsOfTheExtendedEvaluation) {
-  struct Case {
-    double degrees;
-    std::uint64_t bits;
-  };
-  for (const Case& c :
-       {Case{0.0, 0x0000000000000000}, Case{1.0, 0x3F91DF46A2529D39}, Case{90.0, 0x3FF921FB54442D18},
-        Case{360.0, 0x401921FB54442D18}, Case{720.0, 0x402921FB54442D18}, Case{-90.0, 0xBFF921FB54442D18},
-        Case{0.0001, 0x3EBD4821CE8EBA53}, Case{28.4699, 0x3FDFCD1A5D333099}, Case{18.2553, 0x3FD464308CE62C38}}) {
-    EXPECT_EQ(bits_of(degrees_to_radians(c.degrees)), c.bits) << c.degrees;
+  for (const testing::AngleCase& angle : testing::degrees_to_radians_cases) {
+    EXPECT_EQ(bits_of(degrees_to_radians(angle.degrees)), angle.radians_bits) << angle.degrees;
   }
+  // Angles are not reduced: 720 degrees is 4 pi.
+  EXPECT_EQ(bits_of(degrees_to_radians(720.0)), 0x402921FB54442D18U);
 }
 
 // Applies one satellite to one record and returns the record.

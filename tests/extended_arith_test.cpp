@@ -12,6 +12,8 @@
 #include <limits>
 #include <random>
 
+#include "tests/fixtures.h"
+
 namespace kepsync {
 namespace {
 
@@ -44,21 +46,10 @@ void check_mul_div(const MulDivCase& t) {
 
 TEST(ExtendedMulDiv, DegreesToRadians) {
   const double pi = from_bits(pi_bits);
-  const MulDivCase cases[] = {
-      {"0", 0.0, pi, 180.0, 0x0000000000000000u},
-      {"1", 1.0, pi, 180.0, 0x3F91DF46A2529D39u},
-      {"90", 90.0, pi, 180.0, 0x3FF921FB54442D18u},
-      {"360", 360.0, pi, 180.0, 0x401921FB54442D18u},
-      {"-90", -90.0, pi, 180.0, 0xBFF921FB54442D18u},
-      {"-0", -0.0, pi, 180.0, 0x8000000000000000u},
-      // Plain double arithmetic gives ...52 and ...98.
-      {"0.0001", 0.0001, pi, 180.0, 0x3EBD4821CE8EBA53u},
-      {"28.4699", 28.4699, pi, 180.0, 0x3FDFCD1A5D333099u},
-      // ...37 is both the plain double and the exactly rounded value; the
-      // two roundings, to 64 bits and then to 53, give ...38.
-      {"18.2553", 18.2553, pi, 180.0, 0x3FD464308CE62C38u},
-  };
-  for (const auto& t : cases) check_mul_div(t);
+  for (const testing::AngleCase& angle : testing::degrees_to_radians_cases) {
+    check_mul_div({"degrees", angle.degrees, pi, 180.0, angle.radians_bits});
+  }
+  check_mul_div({"-0", -0.0, pi, 180.0, 0x8000000000000000u});
 }
 
 TEST(ExtendedMulDiv, SpecialOperandsAndRange) {

@@ -10,16 +10,16 @@ Satellite::Satellite(const std::string& name, std::int32_t catalog_number) {
   record_.set_name(name);
   record_.set_catalog_number(catalog_number);
   epoch(96, 123.45678901);
-  f64(satel::inclination, 98.6543);      // degrees
-  f64(satel::ascending_node, 123.4567);  // degrees
+  f64(satel::inclination, 98.6543);
+  f64(satel::ascending_node, 123.4567);
   f64(satel::eccentricity, 0.0012345);
-  f64(satel::argument_of_perigee, 271.8281);  // degrees
-  f64(satel::mean_anomaly, 45.6789);          // degrees
+  f64(satel::argument_of_perigee, 271.8281);
+  f64(satel::mean_anomaly, 45.6789);
   f64(satel::mean_motion, 14.298765);
   f64(satel::decay, 0.00001234);
   raw(satel::revolution, {0x12, 0x34, 0x56, 0x78});
   f64(satel::drag, 0.5);
-  // The four carried 2-byte fields before the elements.
+  // The carried bytes between the epoch and the elements.
   for (std::size_t i = satel::bytes_28_29; i < satel::inclination; ++i) {
     record_.bytes[i] = static_cast<std::uint8_t>(0xA0 + i);
   }

@@ -54,6 +54,27 @@ FileBytes joined(const FileBytes& a, const FileBytes& b);
 FileBytes record_bytes(const SatelRecord& record);
 FileBytes record_bytes(const OrbRecord& record);
 
+// Angles in degrees and the bits of the double that the conversion to
+// radians stores, (degrees * pi) / 180 evaluated with a 64-bit significand
+// and rounded to double once.
+struct AngleCase {
+  double degrees;
+  std::uint64_t radians_bits;
+};
+inline constexpr AngleCase degrees_to_radians_cases[] = {
+    {0.0, 0x0000000000000000},
+    {1.0, 0x3F91DF46A2529D39},
+    {90.0, 0x3FF921FB54442D18},
+    {360.0, 0x401921FB54442D18},
+    {-90.0, 0xBFF921FB54442D18},
+    // Plain double arithmetic gives ...52 and ...98.
+    {0.0001, 0x3EBD4821CE8EBA53},
+    {28.4699, 0x3FDFCD1A5D333099},
+    // ...37 is both the plain double and the exactly rounded value; the two
+    // roundings, to 64 bits and then to 53, give ...38.
+    {18.2553, 0x3FD464308CE62C38},
+};
+
 // A whole run of the program on a MemorySystem: its status value and what it
 // printed after the opening lines and the date and time line.
 struct MemoryRun {

@@ -14,23 +14,24 @@
 
 namespace kepsync::tools {
 
-// One satellite's elements as an element set gives them. kepsync moves the
-// values by their place in the record and does not know what they mean;
-// these are the places at which the example and the benchmark put them.
+// One satellite's elements as an element set gives them, each bound for the
+// field of its name in the satellite record (satel_fields), in that field's
+// unit. kepsync moves the values by their place in the record and does not
+// know what they mean.
 struct ElementSet {
-  std::string name;                  // bytes 0-17
-  std::int32_t catalog_number = 0;   // bytes 126-129
-  std::int16_t epoch_year = 0;       // bytes 18-19: the year counted from 1900
-  double epoch_day = 0.0;            // bytes 20-27: 1.0 is 1 January, 00:00
-  double inclination = 0.0;          // bytes 36-43, degrees
-  double ascending_node = 0.0;       // bytes 44-51, degrees
-  double eccentricity = 0.0;         // bytes 52-59
-  double argument_of_perigee = 0.0;  // bytes 60-67, degrees
-  double mean_anomaly = 0.0;         // bytes 68-75, degrees
-  double mean_motion = 0.0;          // bytes 84-91, revolutions a day
-  double decay = 0.0;                // bytes 92-99, revolutions a day, per day
-  std::int32_t revolution = 0;       // bytes 100-103, the orbit number at the epoch
-  double drag = 0.0;                 // bytes 104-111; kepsync keeps the record's own value for 0
+  std::string name;
+  std::int32_t catalog_number = 0;
+  std::int16_t epoch_year = 0;
+  double epoch_day = 0.0;
+  double inclination = 0.0;
+  double ascending_node = 0.0;  // the right ascension of the ascending node
+  double eccentricity = 0.0;
+  double argument_of_perigee = 0.0;
+  double mean_anomaly = 0.0;
+  double mean_motion = 0.0;
+  double decay = 0.0;
+  std::int32_t revolution = 0;  // the revolution number
+  double drag = 0.0;            // kepsync keeps the record's own value for 0
 };
 
 SatelRecord satel_record(const ElementSet& elements);

@@ -1,0 +1,102 @@
+// A record layout as data: one row per field, in the order of the record.
+// Each file format writes its layout once, as such a table; the widths of
+// its read and write requests, the offsets that the code names, the moves
+// of the elements from one format to the other and the names and units that
+// kepsync-dump shows are all taken from it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace kepsync {
+
+// What a field holds, as far as kepsync interprets it.
+enum class FieldRole {
+  carried,               // not interpreted: copied as it is, named by its bytes
+  text,                  // a fixed-width text that ends at its first NUL, if any
+  epoch_year,            // int16: the year of the epoch
+  epoch_day,             // double: the day of the year, with fraction
+  day_number,            // double: the epoch as a day number (Modified Julian Date)
+  degrees,               // double: an angle in degrees, converted to radians
+  radians,               // double: an angle in radians
+  plain,                 // double copied as it is
+  narrowed,              // double narrowed to float
+  narrowed_if_not_zero,  // double narrowed to float when it is neither zero nor NaN
+  float_value,           // float
+  revolution,            // int32 copied as four raw bytes
+  catalog_number,        // int32
+  used_mark,             // int16 in the first two bytes of its request
+};
+
+// One field, which is also one read or write request of its record.
+struct FieldRow {
+  std::size_t offset;
+  std::size_t width;
+  std::string_view name;  // "" for a carried field, which is named by its bytes
+  FieldRole role;
+  std::string_view unit;  // "" when the value has none
+};
+
+template <std::size_t n>
+using FieldTable = std::array<FieldRow, n>;
+
+// Whether the rows fill a record of size bytes: the first begins at 0, each
+// begins where the one before it ends, and the last ends at size.
+template <std::size_t n>
+constexpr bool fields_fill(const FieldTable<n>& rows, std::size_t size) {
+  std::size_t at = 0;
+  for (const FieldRow& row : rows) {
+    if (row.offset != at || row.width == 0) return false;
+    at += row.width;
+  }
+  return at == size;
+}
+
+// The widths of the requests, in the order of the record.
+template <std::size_t n>
+constexpr std::array<std::size_t, n> widths_of(const FieldTable<n>& rows) {
+  std::array<std::size_t, n> widths{};
+  for (std::size_t i = 0; i < n; ++i) widths[i] = rows[i].width;
+  return widths;
+}
+
+// The offsets of the requests, in the same order.
+template <std::size_t n>
+constexpr std::array<std::size_t, n> offsets_of(const FieldTable<n>& rows) {
+  std::array<std::size_t, n> offsets{};
+  for (std::size_t i = 0; i < n; ++i) offsets[i] = rows[i].offset;
+  return offsets;
+}
+
+// The row of the field of that name. Evaluated when compiling only, so that
+// a name that no row has is an error there.
+template <std::size_t n>
+consteval FieldRow row_named(const FieldTable<n>& rows, std::string_view name) {
+  for (const FieldRow& row : rows) {
+    if (!name.empty() && row.name == name) return row;
+  }
+  throw "no field of that name";
+}
+
+// The offset of the carried field that begins at offset: the offset itself,
+// for the constants that name such a field by its bytes, checked against the
+// table when compiling.
+template <std::size_t n>
+consteval std::size_t carried_at(const FieldTable<n>& rows, std::size_t offset) {
+  for (const FieldRow& row : rows) {
+    if (row.offset == offset && row.role == FieldRole::carried) return offset;
+  }
+  throw "no carried field begins there";
+}
+
+// The width of the field that begins at offset; 0 where none begins.
+template <std::size_t n>
+constexpr std::size_t width_at(const FieldTable<n>& rows, std::size_t offset) {
+  for (const FieldRow& row : rows) {
+    if (row.offset == offset) return row.width;
+  }
+  return 0;
+}
+
+}  // namespace kepsync
