@@ -81,16 +81,30 @@ extern SystemCalls system_calls;
 // end every row holds the real call again. One at a time.
 class SystemCallOverrides {
  public:
-  // How a call fails: errno is set to error and the call returns result
-  // (a null pointer where it returns a pointer).
+  // How a call fails: errno is set to the error and the call returns -1,
+  // or the result given (a null pointer where it returns a pointer).
   struct Failure {
-    int error = EIO;
+    explicit Failure(int error_code) : error(error_code) {}
+    // Only the nth of the calls that match from now on, counted from 1;
+    // without it, every one.
+    Failure& at_call(int n) {
+      nth = n;
+      return *this;
+    }
+    // Only calls whose first path argument is this path.
+    Failure& on_path(std::string name) {
+      path = std::move(name);
+      return *this;
+    }
+    Failure& returning(long value) {
+      result = value;
+      return *this;
+    }
+
+    int error;
     long result = -1;
-    // Only the nth of the calls that match from now on, counted from 1; 0:
-    // every one.
     int nth = 0;
-    // Only calls whose first path argument is this path; empty: any call.
-    std::string path;
+    std::string path;  // empty: any
   };
 
   SystemCallOverrides() = default;
