@@ -27,7 +27,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -220,8 +219,9 @@ bool copy_extended_attributes([[maybe_unused]] const std::string& from, [[maybe_
     if (size < 0) continue;  // gone meanwhile
     value.resize(static_cast<std::size_t>(size));
     const ssize_t got = system_calls.getxattr(from.c_str(), name.c_str(), value.data(), value.size());
-    if (got < 0 || system_calls.fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0)
+    if (got < 0 || system_calls.fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) {
       all = false;
+    }
   }
   if (!access_list && system_calls.fremovexattr(to, "system.posix_acl_access") != 0 && errno != ENODATA &&
       errno != ENOTSUP) {
@@ -234,6 +234,22 @@ bool copy_extended_attributes([[maybe_unused]] const std::string& from, [[maybe_
 }
 
 #ifdef __linux__
+// What a file of the kernel's (in /proc) holds now; nothing where it cannot
+// be opened.
+std::optional<std::string> whole_file(const char* path) {
+  const int fd = open_file(path, O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  std::uint8_t block[4096];
+  for (;;) {
+    const Transfer got = read_fully(fd, block, sizeof block);
+    text.append(reinterpret_cast<const char*>(block), got.count);
+    if (!got.ok() || got.count < sizeof block) break;
+  }
+  system_calls.close(fd);
+  return text;
+}
+
 // The kind of filesystem that statfs's f_type names.
 FileSystemKind file_system_kind(unsigned long type) {
   // Not in every linux/magic.h: exFAT, and NTFS of the old driver and of ntfs3.
@@ -283,8 +299,9 @@ void read_attribute_flags(const std::string& path, FileSystemFacts& facts) {
 // lists the locks in /proc/locks: reading that list takes no lock itself.
 // Nothing where there is no such list.
 std::optional<bool> flock_held(const struct stat& st) {
-  std::ifstream locks("/proc/locks");
-  if (!locks) return std::nullopt;
+  std::optional<std::string> list = whole_file("/proc/locks");
+  if (!list) return std::nullopt;
+  std::istringstream locks(*list);
   char device[64];
   std::snprintf(device, sizeof device, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
@@ -374,7 +391,7 @@ std::optional<std::uint64_t> mount_from_table(const std::string& path) {
   if (real == nullptr) return std::nullopt;
   const std::string resolved = real;
   std::free(real);
-  std::ifstream table("/proc/self/mountinfo");
+  std::istringstream table(whole_file("/proc/self/mountinfo").value_or(""));
   std::optional<std::uint64_t> found;
   std::size_t longest = 0;
   for (std::string line; std::getline(table, line);) {
@@ -407,9 +424,8 @@ bool PosixSystem::work_file_in_use(const std::string& path) {
 }
 
 Opened PosixSystem::create_work_file(const std::string& path) {
-  // The lock of the work file's directory first: the name can be renamed,
-  // linked or removed under a run's hands, the directory it holds open
-  // cannot. A run that
+  // The directory's lock first: the name can be renamed, linked or removed
+  // under a run's hands, the directory it holds open cannot. A run that
   // holds it is working here, whatever the name holds now, and nothing at
   // the name is touched.
   const std::string directory = directory_of(path);
@@ -718,8 +734,9 @@ FileSystemFacts PosixSystem::file_system_facts(const std::string& path) {
 #ifdef __linux__
   if (leads_somewhere && facts.target == EntryKind::character_device) facts.terminal = terminal_device(target.st_rdev);
   struct statfs fs;
-  if (system_calls.statfs(path.c_str(), &fs) == 0)
+  if (system_calls.statfs(path.c_str(), &fs) == 0) {
     facts.file_system = file_system_kind(static_cast<unsigned long>(fs.f_type));
+  }
 #ifdef STATX_MNT_ID
   struct statx extended;
   if (system_calls.statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &extended) == 0 &&

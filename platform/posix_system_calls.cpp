@@ -36,6 +36,7 @@ constexpr SystemCalls real_system_calls = {
     .geteuid = ::geteuid,
     .time = ::time,
     .signal = ::signal,
+    .isatty = ::isatty,
 #ifdef __linux__
     .statfs = ::statfs,
     .fstatfs = ::fstatfs,

@@ -55,6 +55,7 @@ struct SystemCalls {
   uid_t (*geteuid)();
   time_t (*time)(time_t* now);
   SignalHandler (*signal)(int number, SignalHandler handler);
+  int (*isatty)(int fd);
 #ifdef __linux__
   int (*statfs)(const char* path, struct statfs* fs);
   int (*fstatfs)(int fd, struct statfs* fs);
@@ -118,8 +119,8 @@ class SystemCallOverrides {
   // The row's calls fail as failure says; the others are the real ones.
   // row: such as &SystemCalls::lstat.
   template <auto row>
-  void fail(Failure failure) {
-    Row<row>::failure = std::move(failure);
+  void fail(const Failure& failure) {
+    Row<row>::failure = failure;
     Row<row>::matched = 0;
     install<row>();
   }
