@@ -3,7 +3,8 @@
 // real calls; a test may put another function in a row for a while
 // (SystemCallOverrides below), and so make one lstat, flock, ftruncate or
 // rename fail, or answer as it chooses, where only a race would make a real
-// one do so.
+// one do so. Each call costs the program one indirect call; the overrides
+// are templates that only the tests instantiate.
 #pragma once
 
 #include <errno.h>
@@ -82,8 +83,9 @@ extern SystemCalls system_calls;
 // end every row holds the real call again. One at a time.
 class SystemCallOverrides {
  public:
-  // How a call fails: errno is set to the error and the call returns -1,
-  // or the result given (a null pointer where it returns a pointer).
+  // How a call fails: errno is set to the error and the call returns -1
+  // (a null pointer where it returns a pointer). A call that is to return
+  // some other value is given an answer.
   struct Failure {
     explicit Failure(int error_code) : error(error_code) {}
     // Only the nth of the calls that match from now on, counted from 1;
@@ -97,13 +99,7 @@ class SystemCallOverrides {
       path = std::move(name);
       return *this;
     }
-    Failure& returning(long value) {
-      result = value;
-      return *this;
-    }
-
     int error;
-    long result = -1;
     int nth = 0;
     std::string path;  // empty: any
   };
@@ -150,7 +146,7 @@ class SystemCallOverrides {
         if constexpr (std::is_pointer_v<Result>) {
           return nullptr;
         } else {
-          return static_cast<Result>(failure->result);
+          return static_cast<Result>(-1);
         }
       }
       if (answer) return answer(arguments...);
