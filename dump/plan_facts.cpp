@@ -7,6 +7,7 @@
 
 #include "dump/plan.h"
 #include "orbit_db/orb_record.h"
+#include "platform/file_path.h"
 #include "replacement/replacement.h"
 #include "satellite/satel_record.h"
 #include "satellite/satellite_table.h"
@@ -23,12 +24,7 @@ namespace {
 using platform::EntryKind;
 using platform::FileSystemFacts;
 
-std::string directory_part(const std::string& path) {
-  std::string p = path;
-  while (p.rfind("./", 0) == 0) p.erase(0, 2);
-  std::size_t slash = p.rfind('/');
-  return slash == std::string::npos ? std::string() : p.substr(0, slash);
-}
+using platform::directory_part;
 
 std::string shown_directory(const std::string& directory) {
   return directory.empty() ? "the current directory" : "'" + directory + "'";

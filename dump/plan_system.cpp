@@ -8,6 +8,7 @@
 #include "driver/driver.h"
 #include "orbit_db/orb_record.h"
 #include "platform/bit_cast.h"
+#include "platform/file_path.h"
 #include "platform/memory_system.h"
 #include "replacement/replacement.h"
 #include "satellite/satel_record.h"
@@ -23,13 +24,7 @@ using platform::MemorySystem;
 using platform::no_handle;
 using platform::Status;
 
-// The directory part of a path as the in-memory system sees it: "" for the
-// current directory.
-std::string directory_of(std::string path) {
-  while (path.rfind("./", 0) == 0) path.erase(0, 2);
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
+using platform::directory_part;
 
 // The bytes a file held before the run, and what the run did to them.
 struct Content {
@@ -289,7 +284,7 @@ class PlanSystem final : public platform::System {
     // The new name of another user's file in a sticky directory is not
     // this user's to remove either.
     if (linked.ok() && input_.foreign_files.contains(target(existing)) &&
-        input_.sticky_directories.contains(directory_of(new_name))) {
+        input_.sticky_directories.contains(directory_part(new_name))) {
       stuck_.insert(new_name);
     }
     return linked;
@@ -384,10 +379,10 @@ class PlanSystem final : public platform::System {
     return !input_.database_target.empty() && path == input_.database_path;
   }
   std::string target(const std::string& path) const { return is_link(path) ? input_.database_target : path; }
-  bool writable(const std::string& path) const { return !input_.unwritable_directories.contains(directory_of(path)); }
+  bool writable(const std::string& path) const { return !input_.unwritable_directories.contains(directory_part(path)); }
   bool undeletable(const std::string& path) const { return input_.undeletable.contains(path) || stuck_.contains(path); }
   bool append_only(const std::string& path) const {
-    return input_.append_only_directories.contains(directory_of(path));
+    return input_.append_only_directories.contains(directory_part(path));
   }
   bool special(const std::string& path) const {
     return std::any_of(input_.entries.begin(), input_.entries.end(),
@@ -450,11 +445,11 @@ SimulatedRun simulate_run(platform::System& source, const PlanInput& input, cons
   MemorySystem memory;
   memory.set_hard_links(input.hard_links);
   const std::string database_at = database_file(input);
-  if (input.database_on_other_drive) memory.add_drive(directory_of(database_at));
+  if (input.database_on_other_drive) memory.add_drive(directory_part(database_at));
   std::set<std::string> directories;
   for (const PlanEntry& entry : input.entries) {
-    std::string directory = directory_of(entry.path == input.database_path ? database_at : entry.path);
-    if (!directory.empty() && !(input.database_on_other_drive && directory == directory_of(database_at)) &&
+    std::string directory = directory_part(entry.path == input.database_path ? database_at : entry.path);
+    if (!directory.empty() && !(input.database_on_other_drive && directory == directory_part(database_at)) &&
         directories.insert(directory).second) {
       memory.add_directory(directory);
     }

@@ -25,4 +25,19 @@ std::string file_name(const std::filesystem::path& path) {
 #endif
 }
 
+std::string directory_part(std::string_view name) {
+  while (name.starts_with("./")) name.remove_prefix(2);
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return std::string(name.substr(0, slash == 0 ? 1 : slash));
+}
+
+bool in_current_directory(std::string_view name) {
+#ifdef _WIN32
+  return name.find_first_of("/\\:") == std::string_view::npos;
+#else
+  return name.find('/') == std::string_view::npos;
+#endif
+}
+
 }  // namespace kepsync::platform

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kepsync::platform {
 
@@ -17,5 +18,15 @@ std::filesystem::path file_path(const std::string& name);
 
 // A path as such a name again.
 std::string file_name(const std::filesystem::path& path);
+
+// The directory part of a name, split at its last '/' as the system splits
+// it, with any leading "./" left out: "a/b" and "./a/b" give "a", "/b" gives
+// "/", and a name with no directory ("b", "./b") gives "", the current
+// directory.
+std::string directory_part(std::string_view name);
+
+// Whether a name is an entry of the current directory: a bare name, with no
+// directory and, on Windows, no drive.
+bool in_current_directory(std::string_view name);
 
 }  // namespace kepsync::platform

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file_path.h"
+
 namespace kepsync::platform {
 
 // Counts one file-system call for its whole duration: the fault chosen for
@@ -98,11 +100,7 @@ std::optional<std::string> MemorySystem::resolve(const std::string& path) const 
   return std::nullopt;
 }
 
-std::string MemorySystem::parent(const std::string& path) {
-  std::string p = normal(path);
-  std::size_t slash = p.rfind('/');
-  return slash == std::string::npos ? std::string() : p.substr(0, slash);
-}
+std::string MemorySystem::parent(const std::string& path) { return directory_part(normal(path)); }
 
 int MemorySystem::drive_of(const std::string& path) const {
   std::string p = normal(path);

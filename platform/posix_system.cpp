@@ -1,6 +1,8 @@
 #include "platform/posix_system.h"
 
+#include "platform/file_path.h"
 #include "platform/posix_clock.h"
+#include "platform/posix_system_calls.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -25,7 +27,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -42,12 +43,63 @@ namespace {
 // Keeps the descriptor number as the handle.
 int descriptor(Handle file) { return file; }
 
+// A call that a signal interrupted before it did anything (EINTR) is made
+// again: the result of the first that was not.
+template <typename Call>
+auto uninterrupted(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+// open(), its descriptor closed on exec: no program inherits a file.
 int open_file(const std::string& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return uninterrupted([&] { return system_calls.open(path.c_str(), flags | O_CLOEXEC, mode); });
+}
+
+int sync_file(int fd) {
+  return uninterrupted([&] { return system_calls.fsync(fd); });
+}
+
+// The failure that errno tells of now.
+Status error_from_errno(int code = errno) {
+  switch (code) {
+    case ENOENT:
+    case ENOTDIR:
+      return Status::failed(Error::not_found, code);
+    case EEXIST:
+      return Status::failed(Error::exists, code);
+    default:
+      return Status::failed(Error::other, code);
+  }
+}
+
+// Reads n bytes, or as many as there are before the end of the file: a read
+// that gives fewer is followed by another.
+Transfer read_fully(int fd, std::uint8_t* data, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = uninterrupted([&] { return system_calls.read(fd, data + done, n - done); });
+    if (got < 0) return {done, error_from_errno()};
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return {done, Status{}};
+}
+
+// Writes all n bytes, a write that takes fewer followed by another. Where
+// one fails (a full disk, a file size limit, a closed pipe): the bytes
+// written so far, and why the rest was not.
+Transfer write_fully(int fd, const std::uint8_t* data, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t put = uninterrupted([&] { return system_calls.write(fd, data + done, n - done); });
+    if (put < 0) return {done, error_from_errno()};
+    if (put == 0) return {done, Status::failed(Error::other, ENOSPC)};
+    done += static_cast<std::size_t>(put);
+  }
+  return {done, Status{}};
 }
 
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -63,11 +115,7 @@ enum class Lock { taken, held, unavailable };
 // without locks (some network filesystems) gives unavailable, and the run
 // goes on without one.
 Lock lock(int fd) {
-  int result;
-  do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result == 0) return Lock::taken;
+  if (uninterrupted([&] { return system_calls.flock(fd, LOCK_EX | LOCK_NB); }) == 0) return Lock::taken;
   return errno == EWOULDBLOCK ? Lock::held : Lock::unavailable;
 }
 
@@ -79,27 +127,19 @@ constexpr mode_t private_mode = 0600;
 // the run's hands; far more than two runs racing for it ever need.
 constexpr int work_file_attempts = 100;
 
-// The failure that errno tells of now.
-Status error_from_errno(int code = errno) {
-  switch (code) {
-    case ENOENT:
-    case ENOTDIR:
-      return Status::failed(Error::not_found, code);
-    case EEXIST:
-      return Status::failed(Error::exists, code);
-    default:
-      return Status::failed(Error::other, code);
-  }
-}
-
 Opened open_handle(int fd) { return {fd, Status{}}; }
 
-// The directory part of a path and its last part, as the system splits
-// them: "a/b" is "a" and "b", "b" is "." and "b", "/b" is "/" and "b".
-std::pair<std::string, std::string> split_path(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+// The directory that holds the entry a path names, as a path to open: "."
+// for the current one.
+std::string directory_of(const std::string& path) {
+  std::string directory = directory_part(path);
+  return directory.empty() ? "." : directory;
+}
+
+// The last part of a path, the entry's own name in its directory.
+std::string last_part(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool same_letters(const std::string& a, const std::string& b) {
@@ -121,7 +161,7 @@ bool same_entry_seen(const struct stat& a, const struct stat& b) {
 // here; nothing when it cannot be read.
 std::optional<std::string> link_target(const std::string& path, const std::string& directory) {
   std::string target(PATH_MAX, '\0');
-  const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
+  const ssize_t size = system_calls.readlink(path.c_str(), target.data(), target.size());
   if (size <= 0 || static_cast<std::size_t>(size) >= target.size()) return std::nullopt;
   target.resize(static_cast<std::size_t>(size));
   if (target.front() == '/') return target;
@@ -147,10 +187,10 @@ bool copied_attribute(std::string_view name) {
 std::vector<char> attribute_names(const std::string& path) {
   std::vector<char> names;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
+    const ssize_t size = system_calls.listxattr(path.c_str(), nullptr, 0);
     if (size <= 0) return {};
     names.resize(static_cast<std::size_t>(size));
-    const ssize_t got = ::listxattr(path.c_str(), names.data(), names.size());
+    const ssize_t got = system_calls.listxattr(path.c_str(), names.data(), names.size());
     if (got >= 0) {
       names.resize(static_cast<std::size_t>(got));
       return names;
@@ -175,13 +215,16 @@ bool copy_extended_attributes([[maybe_unused]] const std::string& from, [[maybe_
     at += name.size() + 1;
     if (!copied_attribute(name)) continue;
     access_list = access_list || name == "system.posix_acl_access";
-    const ssize_t size = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+    const ssize_t size = system_calls.getxattr(from.c_str(), name.c_str(), nullptr, 0);
     if (size < 0) continue;  // gone meanwhile
     value.resize(static_cast<std::size_t>(size));
-    const ssize_t got = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
-    if (got < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) all = false;
+    const ssize_t got = system_calls.getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+    if (got < 0 || system_calls.fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) {
+      all = false;
+    }
   }
-  if (!access_list && ::fremovexattr(to, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP) {
+  if (!access_list && system_calls.fremovexattr(to, "system.posix_acl_access") != 0 && errno != ENODATA &&
+      errno != ENOTSUP) {
     all = false;
   }
   return all;
@@ -191,6 +234,22 @@ bool copy_extended_attributes([[maybe_unused]] const std::string& from, [[maybe_
 }
 
 #ifdef __linux__
+// What a file of the kernel's (in /proc) holds now; nothing where it cannot
+// be opened.
+std::optional<std::string> whole_file(const char* path) {
+  const int fd = open_file(path, O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  std::uint8_t block[4096];
+  for (;;) {
+    const Transfer got = read_fully(fd, block, sizeof block);
+    text.append(reinterpret_cast<const char*>(block), got.count);
+    if (!got.ok() || got.count < sizeof block) break;
+  }
+  system_calls.close(fd);
+  return text;
+}
+
 // The kind of filesystem that statfs's f_type names.
 FileSystemKind file_system_kind(unsigned long type) {
   // Not in every linux/magic.h: exFAT, and NTFS of the old driver and of ntfs3.
@@ -226,22 +285,23 @@ void read_attribute_flags(const std::string& path, FileSystemFacts& facts) {
   const int fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
   if (fd < 0) return;
   int flags = 0;
-  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+  if (system_calls.ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
     facts.immutable = (flags & FS_IMMUTABLE_FL) != 0;
     facts.append_only = (flags & FS_APPEND_FL) != 0;
   } else if (errno == ENOTTY || errno == EOPNOTSUPP || errno == ENOTSUP || errno == EINVAL || errno == ENOSYS) {
     facts.immutable = false;
     facts.append_only = false;
   }
-  ::close(fd);
+  system_calls.close(fd);
 }
 
 // Whether another process holds a flock() lock on the entry, as the kernel
 // lists the locks in /proc/locks: reading that list takes no lock itself.
 // Nothing where there is no such list.
 std::optional<bool> flock_held(const struct stat& st) {
-  std::ifstream locks("/proc/locks");
-  if (!locks) return std::nullopt;
+  std::optional<std::string> list = whole_file("/proc/locks");
+  if (!list) return std::nullopt;
+  std::istringstream locks(*list);
   char device[64];
   std::snprintf(device, sizeof device, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
@@ -290,27 +350,17 @@ Opened PosixSystem::open_read(const std::string& path) {
   int fd = open_file(path, O_RDONLY);
   if (fd < 0) return {no_handle, error_from_errno()};
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (system_calls.fstat(fd, &st) != 0) {
     Status why = error_from_errno();
-    ::close(fd);
+    system_calls.close(fd);
     return {no_handle, why};
   }
   if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
+    system_calls.close(fd);
     return {no_handle, Status::failed(Error::other, EISDIR)};
   }
   return open_handle(fd);
 }
-
-namespace {
-
-// The directory of the work file, whose lock keeps other runs out.
-std::string lock_directory(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
 
 #ifdef __linux__
 namespace {
@@ -337,11 +387,11 @@ std::string unescaped(const std::string& field) {
 // the one whose mount point is the longest that the path's real name lies
 // under, the last mounted where several share it, as the kernel sees them.
 std::optional<std::uint64_t> mount_from_table(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
+  char* real = system_calls.realpath(path.c_str(), nullptr);
   if (real == nullptr) return std::nullopt;
   const std::string resolved = real;
   std::free(real);
-  std::ifstream table("/proc/self/mountinfo");
+  std::istringstream table(whole_file("/proc/self/mountinfo").value_or(""));
   std::optional<std::uint64_t> found;
   std::size_t longest = 0;
   for (std::string line; std::getline(table, line);) {
@@ -364,12 +414,12 @@ std::optional<std::uint64_t> mount_from_table(const std::string& path) {
 #endif
 
 bool PosixSystem::work_file_in_use(const std::string& path) {
-  int directory_fd = open_file(lock_directory(path), O_RDONLY | O_DIRECTORY);
+  int directory_fd = open_file(directory_of(path), O_RDONLY | O_DIRECTORY);
   if (directory_fd < 0) return false;
   // A lock taken here only to see whether it can be: closing the directory
   // gives it back at once.
   const bool held = lock(directory_fd) == Lock::held;
-  ::close(directory_fd);
+  system_calls.close(directory_fd);
   return held;
 }
 
@@ -378,18 +428,18 @@ Opened PosixSystem::create_work_file(const std::string& path) {
   // under a run's hands, the directory it holds open cannot. A run that
   // holds it is working here, whatever the name holds now, and nothing at
   // the name is touched.
-  const std::string directory = lock_directory(path);
+  const std::string directory = directory_of(path);
   // A directory that this user may search but not read cannot be opened;
   // the run then goes on with the file's lock, as where a filesystem has no
   // locks, and the check of the name before the final rename.
   int directory_fd = open_file(directory, O_RDONLY | O_DIRECTORY);
   if (directory_fd >= 0 && lock(directory_fd) == Lock::held) {
-    ::close(directory_fd);
+    system_calls.close(directory_fd);
     return {no_handle, Status::failed(Error::in_use, EWOULDBLOCK)};
   }
   Opened work = open_work_file(path);
   if (!work.ok()) {
-    if (directory_fd >= 0) ::close(directory_fd);
+    if (directory_fd >= 0) system_calls.close(directory_fd);
     return work;
   }
   if (directory_fd >= 0) directory_locks_[work.handle] = directory_fd;
@@ -403,7 +453,7 @@ Opened PosixSystem::open_work_file(const std::string& path) {
   for (int attempt = 0; attempt < work_file_attempts; ++attempt) {
     struct stat named;
     int fd;
-    const bool existed = ::lstat(path.c_str(), &named) == 0;
+    const bool existed = system_calls.lstat(path.c_str(), &named) == 0;
     if (!existed) {
       if (errno != ENOENT) return {no_handle, error_from_errno()};
       fd = open_file(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, private_mode);
@@ -414,7 +464,7 @@ Opened PosixSystem::open_work_file(const std::string& path) {
     } else if (!reusable(named)) {
       // A symbolic link, a FIFO, a socket, a device or a second name of
       // another file: only the name goes.
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return {no_handle, error_from_errno()};
+      if (system_calls.unlink(path.c_str()) != 0 && errno != ENOENT) return {no_handle, error_from_errno()};
       continue;
     } else {
       // Not following a link, and not waiting should a FIFO have taken the
@@ -428,11 +478,11 @@ Opened PosixSystem::open_work_file(const std::string& path) {
         if (probe < 0) return {no_handle, error_from_errno()};
         const bool held = lock(probe) == Lock::held;
         struct stat opened, now;
-        const bool same = ::fstat(probe, &opened) == 0 && ::lstat(path.c_str(), &now) == 0 &&
+        const bool same = system_calls.fstat(probe, &opened) == 0 && system_calls.lstat(path.c_str(), &now) == 0 &&
                           same_inode(opened, named) && same_inode(opened, now);
         // Holding its lock, no other run changes that name meanwhile.
-        const bool removed = !held && same && ::unlink(path.c_str()) == 0;
-        ::close(probe);
+        const bool removed = !held && same && system_calls.unlink(path.c_str()) == 0;
+        system_calls.close(probe);
         if (held) return {no_handle, Status::failed(Error::in_use, EWOULDBLOCK)};
         if (same && !removed) return {no_handle, Status::failed(Error::other, EACCES)};
         continue;
@@ -440,7 +490,7 @@ Opened PosixSystem::open_work_file(const std::string& path) {
       if (fd < 0) {
         const int why = errno;
         struct stat again;
-        if (::lstat(path.c_str(), &again) == 0 && same_inode(again, named) && reusable(again)) {
+        if (system_calls.lstat(path.c_str(), &again) == 0 && same_inode(again, named) && reusable(again)) {
           return {no_handle, error_from_errno(why)};
         }
         continue;
@@ -448,26 +498,27 @@ Opened PosixSystem::open_work_file(const std::string& path) {
     }
 
     if (lock(fd) == Lock::held) {
-      ::close(fd);
+      system_calls.close(fd);
       return {no_handle, Status::failed(Error::in_use, EWOULDBLOCK)};
     }
 
     // The run that held the lock may have renamed this file over its
     // database and ended: then it is no work file any more.
     struct stat opened, now;
-    if (::fstat(fd, &opened) != 0 || !reusable(opened) || ::lstat(path.c_str(), &now) != 0 ||
+    if (system_calls.fstat(fd, &opened) != 0 || !reusable(opened) || system_calls.lstat(path.c_str(), &now) != 0 ||
         !same_inode(opened, now)) {
-      ::close(fd);
+      system_calls.close(fd);
       continue;
     }
     if (existed) {
       // A leftover is as private as a new work file before it takes new
       // data; where it is another user's, it stays as it is.
-      ::fchmod(fd, private_mode);
-      int flags = ::fcntl(fd, F_GETFL);
-      if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
+      system_calls.fchmod(fd, private_mode);
+      int flags = system_calls.fcntl(fd, F_GETFL, 0);
+      if (flags < 0 || system_calls.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+          system_calls.ftruncate(fd, 0) != 0) {
         Status why = error_from_errno();
-        ::close(fd);
+        system_calls.close(fd);
         return {no_handle, why};
       }
     }
@@ -483,44 +534,20 @@ Opened PosixSystem::create_new(const std::string& path) {
 }
 
 Transfer PosixSystem::read(Handle file, std::uint8_t* data, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t got = ::read(descriptor(file), data + done, n - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {done, error_from_errno()};
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return {done, Status{}};
+  return read_fully(descriptor(file), data, n);
 }
 
 std::optional<std::uint64_t> PosixSystem::regular_file_size(Handle file) {
   struct stat st;
-  if (::fstat(descriptor(file), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (system_calls.fstat(descriptor(file), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 Transfer PosixSystem::write(Handle file, const std::uint8_t* data, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t put = ::write(descriptor(file), data + done, n - done);
-    if (put < 0 && errno == EINTR) continue;
-    // A full disk or a file size limit: the bytes written so far, and why
-    // the rest was not.
-    if (put < 0) return {done, error_from_errno()};
-    if (put == 0) return {done, Status::failed(Error::other, ENOSPC)};
-    done += static_cast<std::size_t>(put);
-  }
-  return {done, Status{}};
+  return write_fully(descriptor(file), data, n);
 }
 
-Status PosixSystem::flush(Handle file) {
-  int result;
-  do {
-    result = ::fsync(descriptor(file));
-  } while (result != 0 && errno == EINTR);
-  return result == 0 ? Status{} : error_from_errno();
-}
+Status PosixSystem::flush(Handle file) { return sync_file(descriptor(file)) == 0 ? Status{} : error_from_errno(); }
 
 Status PosixSystem::flush_after_rename(Handle file) {
 #ifdef __linux__
@@ -528,7 +555,7 @@ Status PosixSystem::flush_after_rename(Handle file) {
   // a rename changes only directory entries there. Any other (FAT, exFAT,
   // NTFS, network and FUSE filesystems, one not known here) is flushed.
   struct statfs fs;
-  if (::fstatfs(descriptor(file), &fs) == 0 &&
+  if (system_calls.fstatfs(descriptor(file), &fs) == 0 &&
       inode_holds_size(file_system_kind(static_cast<unsigned long>(fs.f_type)))) {
     return {};
   }
@@ -540,31 +567,31 @@ void PosixSystem::begin_flush([[maybe_unused]] Handle file) {
 #ifdef SYNC_FILE_RANGE_WRITE
   // Linux: start writing back the file's dirty pages, without waiting. The
   // result does not matter; flush() reports any failure.
-  ::sync_file_range(descriptor(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+  system_calls.sync_file_range(descriptor(file), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }
 
 Status PosixSystem::close(Handle file) {
-  Status status = ::close(descriptor(file)) == 0 ? Status{} : error_from_errno();
+  Status status = system_calls.close(descriptor(file)) == 0 ? Status{} : error_from_errno();
   // Closing the work file ends the directory's lock as well.
   auto directory = directory_locks_.find(file);
   if (directory != directory_locks_.end()) {
-    ::close(directory->second);
+    system_calls.close(directory->second);
     directory_locks_.erase(directory);
   }
   return status;
 }
 
 Status PosixSystem::remove(const std::string& path) {
-  return ::unlink(path.c_str()) == 0 ? Status{} : error_from_errno();
+  return system_calls.unlink(path.c_str()) == 0 ? Status{} : error_from_errno();
 }
 
 Status PosixSystem::rename_replace(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? Status{} : error_from_errno();
+  return system_calls.rename(from.c_str(), to.c_str()) == 0 ? Status{} : error_from_errno();
 }
 
 Status PosixSystem::link(const std::string& existing, const std::string& new_name) {
-  if (::link(existing.c_str(), new_name.c_str()) == 0) return {};
+  if (system_calls.link(existing.c_str(), new_name.c_str()) == 0) return {};
   const int code = errno;
   switch (code) {
     // No hard links on this filesystem, or none allowed for this file: with
@@ -585,15 +612,15 @@ Status PosixSystem::link(const std::string& existing, const std::string& new_nam
 
 Status PosixSystem::copy_attributes(const std::string& from, Handle to) {
   struct stat st;
-  if (::stat(from.c_str(), &st) != 0) return error_from_errno();
+  if (system_calls.stat(from.c_str(), &st) != 0) return error_from_errno();
   Status result;
   // The owner can be changed only by root; the group also by an owner who
   // belongs to it. The bits come after it, as a change of owner clears some.
-  if (::fchown(descriptor(to), st.st_uid, st.st_gid) != 0 &&
-      ::fchown(descriptor(to), static_cast<uid_t>(-1), st.st_gid) != 0) {
+  if (system_calls.fchown(descriptor(to), st.st_uid, st.st_gid) != 0 &&
+      system_calls.fchown(descriptor(to), static_cast<uid_t>(-1), st.st_gid) != 0) {
     result = error_from_errno();
   }
-  if (::fchmod(descriptor(to), st.st_mode & 07777) != 0) result = error_from_errno();
+  if (system_calls.fchmod(descriptor(to), st.st_mode & 07777) != 0) result = error_from_errno();
   // The extended attributes last: an access list then sets the group bits
   // to its mask again, as the database has them.
   if (!copy_extended_attributes(from, descriptor(to))) result = Status::failed(Error::other, errno);
@@ -601,29 +628,18 @@ Status PosixSystem::copy_attributes(const std::string& from, Handle to) {
 }
 
 Status PosixSystem::flush_directory_of(const std::string& path) {
-  std::string dir = ".";
-  std::size_t slash = path.rfind('/');
-  if (slash == 0) {
-    dir = "/";
-  } else if (slash != std::string::npos) {
-    dir = path.substr(0, slash);
-  }
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open_file(directory_of(path), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return error_from_errno();
-  int result;
-  do {
-    result = ::fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  Status status = result == 0 ? Status{} : error_from_errno();
-  ::close(fd);
+  Status status = sync_file(fd) == 0 ? Status{} : error_from_errno();
+  system_calls.close(fd);
   return status;
 }
 
 FileIdentity PosixSystem::identify(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return {};
+  if (system_calls.stat(path.c_str(), &st) != 0) return {};
   FileIdentity id = identity_of(st);
-  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+  if (char* resolved = system_calls.realpath(path.c_str(), nullptr)) {
     id.resolved = resolved;
     ::free(resolved);
   }
@@ -632,31 +648,28 @@ FileIdentity PosixSystem::identify(const std::string& path) {
 
 FileIdentity PosixSystem::identify_open(Handle file) {
   struct stat st;
-  if (::fstat(descriptor(file), &st) != 0) return {};
+  if (system_calls.fstat(descriptor(file), &st) != 0) return {};
   return identity_of(st);
 }
 
 FileIdentity PosixSystem::identify_entry(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (system_calls.lstat(path.c_str(), &st) != 0) return {};
   FileIdentity id = identity_of(st);
   // The entry's directory resolved, and the entry's own name behind it.
-  const std::size_t slash = path.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (char* resolved = ::realpath(directory.c_str(), nullptr)) {
+  if (char* resolved = system_calls.realpath(directory_of(path).c_str(), nullptr)) {
     id.resolved = resolved;
     ::free(resolved);
     if (id.resolved != "/") id.resolved += '/';
-    id.resolved += name;
+    id.resolved += last_part(path);
   }
   return id;
 }
 
 ResolvedPath PosixSystem::final_path(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {path, Status{}};
-  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (system_calls.lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {path, Status{}};
+  char* resolved = system_calls.realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return {path, error_from_errno()};
   std::string target = resolved;
   ::free(resolved);
@@ -665,14 +678,15 @@ ResolvedPath PosixSystem::final_path(const std::string& path) {
 
 bool PosixSystem::names_entry(const std::string& path, const std::string& name) {
   struct stat here, named;
-  if (::stat(".", &here) != 0) return false;
-  const bool name_exists = ::lstat(name.c_str(), &named) == 0;
+  if (system_calls.stat(".", &here) != 0) return false;
+  const bool name_exists = system_calls.lstat(name.c_str(), &named) == 0;
   std::string at = path;
   for (int followed = 0; followed <= max_links; ++followed) {
     struct stat entry, directory;
-    if (::lstat(at.c_str(), &entry) != 0) return false;
-    const auto [directory_path, last] = split_path(at);
-    if (::stat(directory_path.c_str(), &directory) == 0) {
+    if (system_calls.lstat(at.c_str(), &entry) != 0) return false;
+    const std::string directory_path = directory_of(at);
+    const std::string last = last_part(at);
+    if (system_calls.stat(directory_path.c_str(), &directory) == 0) {
       // The current directory by another path or a bind mount: the same
       // name, or the same entry under a name in other letters where the
       // filesystem ignores case (a hard link of it in other letters is
@@ -698,32 +712,34 @@ bool PosixSystem::names_entry(const std::string& path, const std::string& name) 
 FileSystemFacts PosixSystem::file_system_facts(const std::string& path) {
   FileSystemFacts facts;
   struct stat entry;
-  if (::lstat(path.c_str(), &entry) != 0) return facts;
+  if (system_calls.lstat(path.c_str(), &entry) != 0) return facts;
   facts.entry = entry_kind(entry.st_mode);
   struct stat target;
-  const bool leads_somewhere = ::stat(path.c_str(), &target) == 0;
+  const bool leads_somewhere = system_calls.stat(path.c_str(), &target) == 0;
   if (leads_somewhere) facts.target = entry_kind(target.st_mode);
   if (leads_somewhere && S_ISREG(target.st_mode)) facts.size = static_cast<std::uint64_t>(target.st_size);
-  const uid_t user = ::geteuid();
+  const uid_t user = system_calls.geteuid();
   facts.yours = user == 0 || entry.st_uid == user;
   facts.sticky = S_ISDIR(entry.st_mode) && (entry.st_mode & S_ISVTX) != 0;
   if (facts.entry == EntryKind::regular || facts.entry == EntryKind::directory) {
     // The rights of the user that runs the program, as its calls are judged.
     const int wanted = facts.entry == EntryKind::directory ? W_OK | X_OK : W_OK;
-    facts.writable = ::faccessat(AT_FDCWD, path.c_str(), wanted, AT_EACCESS) == 0;
+    facts.writable = system_calls.faccessat(AT_FDCWD, path.c_str(), wanted, AT_EACCESS) == 0;
   }
   struct statvfs room;
-  if (leads_somewhere && ::statvfs(path.c_str(), &room) == 0) {
+  if (leads_somewhere && system_calls.statvfs(path.c_str(), &room) == 0) {
     const auto blocks = static_cast<std::uint64_t>(user == 0 ? room.f_bfree : room.f_bavail);
     facts.free_bytes = blocks * static_cast<std::uint64_t>(room.f_frsize);
   }
 #ifdef __linux__
   if (leads_somewhere && facts.target == EntryKind::character_device) facts.terminal = terminal_device(target.st_rdev);
   struct statfs fs;
-  if (::statfs(path.c_str(), &fs) == 0) facts.file_system = file_system_kind(static_cast<unsigned long>(fs.f_type));
+  if (system_calls.statfs(path.c_str(), &fs) == 0) {
+    facts.file_system = file_system_kind(static_cast<unsigned long>(fs.f_type));
+  }
 #ifdef STATX_MNT_ID
   struct statx extended;
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &extended) == 0 &&
+  if (system_calls.statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &extended) == 0 &&
       (extended.stx_mask & STATX_MNT_ID) != 0 && extended.stx_mnt_id != 0) {
     facts.mount = extended.stx_mnt_id;
   }
@@ -744,8 +760,8 @@ FileSystemFacts PosixSystem::file_system_facts(const std::string& path) {
   if (leads_somewhere && facts.target == EntryKind::character_device) {
     const int fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd >= 0) {
-      facts.terminal = ::isatty(fd) != 0;
-      ::close(fd);
+      facts.terminal = system_calls.isatty(fd) != 0;
+      system_calls.close(fd);
     }
   }
 #endif
@@ -754,29 +770,21 @@ FileSystemFacts PosixSystem::file_system_facts(const std::string& path) {
 
 void* PosixSystem::obtain_memory(std::size_t bytes) { return storage_.obtain(bytes); }
 
-LocalTime PosixSystem::local_time() { return local_time_at(::time(nullptr)); }
+LocalTime PosixSystem::local_time() { return local_time_at(system_calls.time(nullptr)); }
 
-void PosixSystem::print(std::string_view text) {
-  // Written at once, unbuffered, so that a run that is killed leaves what it
-  // printed. A failed write (a closed pipe) drops the rest of the text.
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t put = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    done += static_cast<std::size_t>(put);
-  }
+namespace {
+
+// Written at once, unbuffered, so that a run that is killed leaves what it
+// printed. A failed write (a closed pipe) drops the rest of the text.
+void print_to(int fd, std::string_view text) {
+  ignore(write_fully(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()).status);
 }
 
-void PosixSystem::print_error(std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t put = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    done += static_cast<std::size_t>(put);
-  }
-}
+}  // namespace
+
+void PosixSystem::print(std::string_view text) { print_to(STDOUT_FILENO, text); }
+
+void PosixSystem::print_error(std::string_view text) { print_to(STDERR_FILENO, text); }
 
 std::string PosixSystem::error_text(const Status& status) {
   // strerror_r in either of its forms: the XSI one fills the buffer, the GNU
@@ -821,7 +829,7 @@ void memory_exhausted() {
     throw std::bad_alloc();
   }
   static constexpr char message[] = "kepsync: not enough memory\n";
-  [[maybe_unused]] ssize_t put = ::write(STDERR_FILENO, message, sizeof message - 1);
+  [[maybe_unused]] ssize_t put = system_calls.write(STDERR_FILENO, message, sizeof message - 1);
   ::_exit(1);
 }
 
@@ -830,13 +838,13 @@ void memory_exhausted() {
 void prepare_process() {
   std::set_new_handler(memory_exhausted);
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (system_calls.fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF) continue;
     // The lowest free descriptor is this one. Without a null device, the
     // root directory holds the place: reading or writing it fails.
-    if (::open("/dev/null", O_RDWR) < 0) ::open("/", O_RDONLY | O_DIRECTORY);
+    if (system_calls.open("/dev/null", O_RDWR, 0) < 0) system_calls.open("/", O_RDONLY | O_DIRECTORY, 0);
   }
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
+  system_calls.signal(SIGPIPE, SIG_IGN);
+  system_calls.signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace kepsync::platform

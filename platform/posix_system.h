@@ -1,4 +1,10 @@
-// The System of a POSIX machine (Linux, the BSDs, macOS).
+// The System of a POSIX machine. Linux is the one it is built and tested
+// on; where the code asks Linux alone (the filesystem's kind, attribute
+// flags, extended attributes, mounts, locks), other systems get what POSIX
+// tells. macOS is no target: there fsync() leaves the data in the disk's own
+// cache (only fcntl's F_FULLFSYNC writes it out, which this code does not
+// ask for), and struct stat names its times differently.
+// Every system call goes through the table in platform/posix_system_calls.h.
 #pragma once
 
 #include <map>

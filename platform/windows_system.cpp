@@ -41,37 +41,27 @@ constexpr std::size_t max_request = 1u << 30;
 
 DWORD request_size(std::size_t n) { return static_cast<DWORD>(std::min(n, max_request)); }
 
-void append_unit(std::wstring& out, char32_t c) {
-  if (c < 0x10000) {
-    out.push_back(static_cast<wchar_t>(c));
-  } else {
-    c -= 0x10000;
-    out.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
-    out.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
-  }
-}
-
 // What the console shows for text: WTF-8 sequences (the paths, as the user
 // typed them) as their characters, and every other byte (such as a
 // satellite name in a DOS code page) as the console's code page has it.
 std::wstring console_text(std::string_view text) {
   UINT code_page = GetConsoleOutputCP();
-  std::wstring out;
+  std::u16string out;
   out.reserve(text.size());
   while (!text.empty()) {
     char32_t c = 0;
     std::size_t length = wtf8_sequence(text, c);
     if (length > 0) {
-      append_unit(out, c);
+      append_utf16(out, c);
     } else {
       wchar_t shown = 0xFFFD;
       if (MultiByteToWideChar(code_page, 0, text.data(), 1, &shown, 1) != 1) shown = 0xFFFD;
-      out.push_back(shown);
+      out.push_back(static_cast<char16_t>(shown));
       length = 1;
     }
     text.remove_prefix(length);
   }
-  return out;
+  return std::wstring(out.begin(), out.end());
 }
 
 // The failure that GetLastError tells of now.

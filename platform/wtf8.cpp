@@ -78,6 +78,16 @@ std::size_t wtf8_sequence(std::string_view text, char32_t& code_point) {
   return length;
 }
 
+void append_utf16(std::u16string& out, char32_t code_point) {
+  if (code_point < 0x10000) {
+    out.push_back(static_cast<char16_t>(code_point));
+  } else {
+    code_point -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (code_point >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (code_point & 0x3FF)));
+  }
+}
+
 std::optional<std::u16string> utf16_from_wtf8(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
@@ -86,13 +96,7 @@ std::optional<std::u16string> utf16_from_wtf8(std::string_view text) {
     std::size_t length = wtf8_sequence(text, c);
     if (length == 0) return std::nullopt;
     text.remove_prefix(length);
-    if (c < 0x10000) {
-      out.push_back(static_cast<char16_t>(c));
-    } else {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    }
+    append_utf16(out, c);
   }
   return out;
 }

@@ -19,6 +19,10 @@ std::string wtf8_from_utf16(std::u16string_view text);
 // A surrogate pair written as two three-byte sequences is taken as the pair.
 std::optional<std::u16string> utf16_from_wtf8(std::string_view text);
 
+// Appends the UTF-16 of a code point: one unit, or a surrogate pair above
+// FFFF.
+void append_utf16(std::u16string& out, char32_t code_point);
+
 // The length of the WTF-8 sequence at the start of text (1 to 4) and its
 // code point, or 0 when text does not begin with one.
 std::size_t wtf8_sequence(std::string_view text, char32_t& code_point);

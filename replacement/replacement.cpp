@@ -3,6 +3,7 @@
 #include <span>
 
 #include "platform/block_io.h"
+#include "platform/file_path.h"
 
 namespace kepsync {
 
@@ -66,16 +67,6 @@ std::optional<std::pair<std::string, std::string>> find_alias(platform::System& 
 }
 
 namespace {
-
-// Whether a path names an entry of the current directory: a bare name, with
-// no directory and, on Windows, no drive.
-bool in_current_directory(const std::string& path) {
-#ifdef _WIN32
-  return path.find_first_of("/\\:") == std::string::npos;
-#else
-  return path.find('/') == std::string::npos;
-#endif
-}
 
 // A new backup that is on its way: its handle where it is a copy, or why
 // it could not be made.
@@ -284,7 +275,7 @@ ReplaceResult replace_database(platform::System& system, const std::string& data
   // The rename took IT.$$$ out of the current directory as well: that
   // directory is flushed whatever became of the other.
   const platform::Status left =
-      in_current_directory(database) ? platform::Status{} : system.flush_directory_of(temporary_name);
+      platform::in_current_directory(database) ? platform::Status{} : system.flush_directory_of(temporary_name);
   if (!flushed.ok()) return not_durable("flush directory of", database, flushed);
   if (!left.ok()) return not_durable("flush directory of", temporary_name, left);
   return {Replacement::done, std::nullopt};
