@@ -85,7 +85,8 @@ class Message {
   Entry entry_;
 };
 
-// How many line feeds a message prints, whatever its values (which hold none).
+// How many line feeds a format holds: as many as its message prints where
+// no value holds one (a version, a number).
 constexpr std::size_t line_feeds(std::string_view format) {
   std::size_t count = 0;
   for (char c : format) count += c == '\n' ? 1 : 0;
