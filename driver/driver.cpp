@@ -3,6 +3,8 @@
 #include <new>
 
 #include "driver/failure.h"
+#include "messages/catalogue.h"
+#include "messages/version.h"
 #include "orbit_db/undo.h"
 #include "orbit_db/update.h"
 #include "satellite/satellite_table.h"
@@ -11,27 +13,19 @@ namespace kepsync {
 
 namespace {
 
-std::string date_and_time_line(const platform::LocalTime& t) {
-  return "\n" + std::to_string(t.month) + "/" + std::to_string(t.day) + "/" + std::to_string(t.year) + " - " +
-         std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" + std::to_string(t.second) + "\n";
-}
-
-}  // namespace
-
-namespace {
-
 RunStatus run(platform::System& system, const std::vector<std::string>& arguments) {
   // The date and time line shows the moment the program started.
   platform::LocalTime started = system.local_time();
 
-  system.print(std::string("\nKEPSYNC version ") + version + "\n");
-  system.print("Update program for InstantTrack using KORVEX BBS satellites data base\n");
+  system.print(messages::identification(version));
+  system.print(messages::description());
   if (arguments.size() < 3) {
-    system.print("\nUsage: KEPSYNC ");
-    system.print("satel.dat it.orb\n");
+    system.print(messages::usage());
+    system.print(messages::usage_arguments());
     return RunStatus::failure;
   }
-  system.print(date_and_time_line(started));
+  system.print(
+      messages::date_and_time(started.month, started.day, started.year, started.hour, started.minute, started.second));
 
   const std::string& satellite_path = arguments[1];
   const std::string& database_path = arguments[2];
@@ -63,7 +57,7 @@ RunStatus undo(platform::System& system, const std::vector<std::string>& argumen
   // One database, and no option: a second path (a run's command line given
   // to the undo by mistake) would swap the wrong file with IT.BAK.
   if (arguments.size() != 2 || arguments[1].empty() || arguments[1][0] == '-') {
-    system.print("\nUsage: kepsync-undo IT.ORB\n");
+    system.print(messages::undo_usage());
     return RunStatus::failure;
   }
   switch (undo_replacement(system, arguments[1])) {
@@ -109,9 +103,9 @@ int guarded_exit_status(platform::System& system, const std::function<RunStatus(
   try {
     return exit_status(program());
   } catch (const std::bad_alloc&) {
-    system.print_error("kepsync: not enough memory\n");
+    system.print_error(messages::memory_exhausted_line);
   } catch (...) {
-    system.print_error("kepsync: internal error\n");
+    system.print_error(messages::internal_error_line);
   }
   return exit_status(RunStatus::failure);
 }

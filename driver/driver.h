@@ -11,8 +11,6 @@
 
 namespace kepsync {
 
-inline constexpr char version[] = "1.0";
-
 // The status value of a run.
 enum class RunStatus : std::int16_t {
   success = 0,        // the database replaced, or nothing to do

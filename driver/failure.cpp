@@ -1,5 +1,7 @@
 #include "driver/failure.h"
 
+#include "messages/catalogue.h"
+
 namespace kepsync {
 
 namespace {
@@ -11,30 +13,28 @@ std::string hint(platform::System& system, const Failure& failure) {
   if (failure.cause == Cause::other_filesystem) condition = platform::Condition::other_filesystem;
   switch (condition) {
     case platform::Condition::other_filesystem:
-      return "run it from the database's folder (or give IT.BAK's folder as the current one)";
+      return messages::hint::other_filesystem();
     case platform::Condition::disk_full:
-      return "the disk is full: free some space and run kepsync again";
+      return messages::hint::disk_full();
     case platform::Condition::quota_exceeded:
-      return "the disk quota is used up: free some space and run kepsync again";
+      return messages::hint::quota_exceeded();
     case platform::Condition::file_too_large:
-      return "the file would be larger than the system allows here (a file size limit)";
+      return messages::hint::file_too_large();
     case platform::Condition::other:
       break;
   }
   switch (failure.cause) {
     case Cause::call:
-      if (failure.step == "replace" && failure.path == "IT.BAK") {
-        return "IT.BAK cannot be replaced: move it away, or make it and its folder writable, and run kepsync again";
-      }
+      if (failure.step == "replace" && failure.path == "IT.BAK") return messages::hint::backup_not_replaced();
       return "";
     case Cause::lock_held:
-      return "let it finish, then run kepsync again";
+      return messages::hint::lock_held();
     case Cause::no_signature:
-      return "the satellite file goes first, the orbit database second";
+      return messages::hint::no_signature();
     case Cause::same_file:
-      return "give each file its own path, away from the work files IT.$$$, IT.BK$ and IT.BAK";
+      return messages::hint::same_file();
     case Cause::work_file_changed:
-      return "let the other program finish, then run kepsync again";
+      return messages::hint::work_file_changed();
     case Cause::no_memory:
     case Cause::too_many_satellites:
     case Cause::other_filesystem:
@@ -49,25 +49,24 @@ std::string cause(platform::System& system, const Failure& failure) {
     case Cause::call:
       // A call that failed without saying why, such as a write that took
       // fewer bytes than it was given and no error.
-      if (failure.status.system_code == 0) return "the system gave no reason";
+      if (failure.status.system_code == 0) return messages::cause::no_reason();
       return system.error_text(failure.status);
     case Cause::no_memory:
-      return "not enough memory";
+      return messages::cause::no_memory();
     case Cause::too_many_satellites:
-      return "more than 198 satellites, the most an orbit database run takes";
+      return messages::cause::too_many_satellites();
     case Cause::no_signature:
-      return "it does not begin with the orbit database's signature 0.85b";
+      return messages::cause::no_signature();
     case Cause::same_file:
-      return "the same file as '" + failure.other + "'";
+      return messages::cause::same_file(failure.other);
     case Cause::lock_held:
-      return "another run holds the lock on the current directory";
+      return messages::cause::lock_held();
     case Cause::other_filesystem:
-      return "it lies on another filesystem than the current directory";
+      return messages::cause::other_filesystem();
     case Cause::work_file_changed:
-      return "it no longer names the file this run wrote, or not alone (another program removed, replaced or "
-             "linked it)";
+      return messages::cause::work_file_changed();
     case Cause::database_gone:
-      return "it no longer exists";
+      return messages::cause::database_gone();
   }
   return "";
 }
@@ -77,11 +76,11 @@ std::string backup_state(BackupState backup) {
     case BackupState::not_told:
       return "";
     case BackupState::as_it_was:
-      return "IT.BAK is left as it was";
+      return messages::backup::as_it_was();
     case BackupState::holds_database:
-      return "IT.BAK now holds the database as it is";
+      return messages::backup::holds_database();
     case BackupState::holds_old_database:
-      return "IT.BAK holds the old database";
+      return messages::backup::holds_old_database();
   }
   return "";
 }
@@ -89,13 +88,12 @@ std::string backup_state(BackupState backup) {
 }  // namespace
 
 std::string failure_line(platform::System& system, const Failure& failure) {
-  std::string line = "kepsync: ";
-  if (!failure.step.empty()) line += failure.step + " '" + failure.path + "': ";
-  line += cause(system, failure);
+  std::string what = cause(system, failure);
   for (const std::string& more : {hint(system, failure), backup_state(failure.backup)}) {
-    if (!more.empty()) line += "; " + more;
+    if (!more.empty()) what += messages::cause_addition(more);
   }
-  return line + "\n";
+  if (failure.step.empty()) return messages::cause_line_alone(what);
+  return messages::cause_line(failure.step, failure.path, what);
 }
 
 void report(platform::System& system, const Failure& failure) { system.print_error(failure_line(system, failure)); }

@@ -47,7 +47,9 @@ struct Failure {
     return {std::move(step), std::move(path), status, Cause::call, {}, BackupState::not_told};
   }
   static Failure found(std::string step, std::string path, Cause cause) {
-    return {std::move(step), std::move(path), {}, cause, {}, BackupState::not_told};
+    Failure failure = of_call(std::move(step), std::move(path), {});
+    failure.cause = cause;
+    return failure;
   }
 };
 

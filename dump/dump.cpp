@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "decimal/fixed_decimal.h"
-#include "driver/driver.h"
 #include "dump/diff.h"
 #include "dump/input.h"
 #include "dump/json_output.h"
 #include "dump/plan.h"
+#include "messages/version.h"
 #include "orbit_db/apply_satellite.h"
 #include "orbit_db/merge.h"
 #include "orbit_db/orb_record.h"

@@ -11,6 +11,7 @@
 #include "dump/json_output.h"
 #include "dump/plan_checks.h"
 #include "dump/plan_system.h"
+#include "messages/catalogue.h"
 #include "orbit_db/log_line.h"
 #include "orbit_db/merge.h"
 #include "orbit_db/orb_record.h"
@@ -202,7 +203,7 @@ std::optional<Plan> make_plan(platform::System& source, const PlanInput& input, 
   check_elements(plan, satellites);
   check_duplicates(plan, satellites);
 
-  const std::string updating = "\nUpdating '" + input.database_path + "' data base\n";
+  const std::string updating = messages::updating(input.database_path);
   std::string message = run.output;
   std::vector<bool> applied_at_all(satellites.size(), false);
   if (run.new_database) {

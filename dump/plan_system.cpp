@@ -6,6 +6,7 @@
 #include <set>
 
 #include "driver/driver.h"
+#include "messages/catalogue.h"
 #include "orbit_db/orb_record.h"
 #include "platform/bit_cast.h"
 #include "platform/file_path.h"
@@ -424,11 +425,14 @@ std::vector<std::string> touched_names(const PlanInput& input) {
   return names;
 }
 
-// The output after the opening lines and the date and time line: an empty
-// line, the identification, the description, an empty line, the date.
+// The output after the opening lines and the date and time line that a run
+// of two arguments prints, which end in as many line feeds as their formats hold.
 std::string after_date_line(const std::string& output) {
+  constexpr std::size_t opening_line_feeds = messages::line_feeds(messages::identification.format()) +
+                                             messages::line_feeds(messages::description.format()) +
+                                             messages::line_feeds(messages::date_and_time.format());
   std::size_t at = 0;
-  for (int line = 0; line < 5 && at != std::string::npos; ++line) {
+  for (std::size_t line = 0; line < opening_line_feeds && at != std::string::npos; ++line) {
     at = output.find('\n', at);
     if (at != std::string::npos) ++at;
   }
@@ -515,8 +519,7 @@ SimulatedRun simulate_run(platform::System& source, const PlanInput& input, cons
     if (was.exists && now.exists && (was.index != now.index || changed)) result.replaced.push_back(name);
   }
 
-  const std::string updating = "\nUpdating '" + input.database_path + "' data base\n";
-  if (result.output.find(updating) != std::string::npos && written >= orb_header_size) {
+  if (result.output.find(messages::updating(input.database_path)) != std::string::npos && written >= orb_header_size) {
     result.new_database = true;
     const std::uint64_t rest = (written - orb_header_size) % orb_record_size;
     result.records = static_cast<std::size_t>((written - orb_header_size) / orb_record_size) +

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fuzz/expected.h"
+#include "messages/catalogue.h"
 #include "platform/memory_system.h"
 #include "satellite/satellite_table.h"
 
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(system.files().size() == 1, "loading creates no file");
   fuzz::require(result.fatal == too_many, "loading is fatal only beyond the table's slots");
   fuzz::require(result.satellite_count == table.satellite_count(), "the count is the table's");
-  fuzz::require(system.output() == (too_many ? "\n'it.orb' cannot handle more than 198 satellites\n" : ""),
+  fuzz::require(system.output() == (too_many ? messages::too_many_satellites("it.orb", satellite_table_slots) : ""),
                 "only the limit message is printed");
   std::size_t held = too_many ? static_cast<std::size_t>(satellite_table_slots) : expected.size();
   fuzz::require(static_cast<std::size_t>(table.satellite_count()) == held, "every record is held");

@@ -19,6 +19,7 @@
 #include "dump/plan.h"
 #include "fuzz/expected.h"
 #include "fuzz/update_case.h"
+#include "messages/catalogue.h"
 #include "orbit_db/log_line.h"
 #include "orbit_db/merge.h"
 #include "orbit_db/orb_record.h"
@@ -41,20 +42,20 @@ constexpr char backup[] = "IT.BAK";
 // The messages that can end a run on this database.
 struct Messages {
   explicit Messages(const std::string& db)
-      : updating("\nUpdating '" + db + "' data base\n"),
-        not_valuable("\n'" + db + "' file is not a valuable IT.ORB data base\n"),
-        too_many("\n'" + db + "' cannot handle more than 198 satellites\n"),
-        not_durable("\n'" + db + "' replaced, but the change may not survive a power loss\n"),
+      : updating(messages::updating(db)),
+        not_valuable(messages::not_an_orbit_database(db)),
+        too_many(messages::too_many_satellites(db, satellite_table_slots)),
+        not_durable(messages::replaced_not_durable(db)),
         endings{"",
-                "\n'satel.dat' file not found\n",
-                "\nCannot read 'satel.dat'\n",
-                "\n'IT.$$$' cannot be created\n",
-                "\n'" + db + "' file not found\n",
+                messages::file_not_found(fuzz::satellite_path),
+                messages::satellites_not_read(fuzz::satellite_path),
+                messages::work_file_not_created(temporary),
+                messages::file_not_found(db),
                 not_valuable,
-                "\nCannot read '" + db + "': it is left unchanged\n",
-                "\nCannot write 'IT.$$$': '" + db + "' is left unchanged\n",
+                messages::database_not_read(db),
+                messages::work_file_not_written(temporary, db),
                 not_durable,
-                "\n'" + db + "' not replaced: the new data base is left in 'IT.$$$'\n"} {}
+                messages::not_replaced(db, temporary)} {}
   std::string updating;
   std::string not_valuable;
   std::string too_many;
@@ -309,7 +310,7 @@ void check_faulted_run(const UpdateCase& c, const CleanRun& clean) {
   // Whatever printed the log lines, they are those of the run without fault,
   // up to where this run stopped, and one message may close the output.
   std::vector<std::string> endings = messages.endings;
-  endings.push_back("\nNot enough memory for " + std::to_string(memory_limit) + " satellites in satel.dat\n");
+  endings.push_back(messages::no_memory_for_satellites(memory_limit, fuzz::satellite_path));
   bool output_known = std::any_of(endings.begin(), endings.end(), [&](const std::string& ending) {
     return run.output.ends_with(ending) &&
            clean.output.starts_with(std::string_view(run.output).substr(0, run.output.size() - ending.size()));
@@ -372,7 +373,11 @@ void check_faulted_run(const UpdateCase& c, const CleanRun& clean) {
       } else {
         require(old_there && backup_unchanged, "status 1 leaves the database and IT.BAK as they were");
         if (run.output.ends_with(messages.endings[1]) || run.output.ends_with(messages.endings[4])) {
-          require(system.errors().starts_with("kepsync: open '"), "an input that cannot be opened tells why");
+          // The line names the step and the input; its cause follows.
+          std::string told =
+              messages::cause_line("open", run.output.ends_with(messages.endings[1]) ? fuzz::satellite_path : path, "");
+          told.pop_back();
+          require(system.errors().starts_with(told), "an input that cannot be opened tells why");
         }
       }
       break;

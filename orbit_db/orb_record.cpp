@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "messages/catalogue.h"
+
 namespace kepsync {
 
 void OrbRecord::set_text(std::size_t offset, const std::string& text) {
@@ -16,10 +18,10 @@ bool has_orb_signature(ConstBytes start) {
 
 bool check_orb_signature(platform::System& system, ConstBytes start, const std::string& database_path) {
   if (!has_orb_signature(start)) {
-    system.print("\n'" + database_path + "' file is not a valuable IT.ORB data base\n");
+    system.print(messages::not_an_orbit_database(database_path));
     return false;
   }
-  system.print("\nUpdating '" + database_path + "' data base\n");
+  system.print(messages::updating(database_path));
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "messages/catalogue.h"
 #include "orbit_db/orb_record.h"
 #include "platform/block_io.h"
 #include "replacement/replacement.h"
@@ -23,13 +24,11 @@ struct Backup {
 // Opens IT.BAK and checks that it is an orbit database; says why not, or
 // gives the file read up to the end of the signature.
 std::optional<Backup> open_backup(platform::System& system, const std::string& database_path) {
-  const std::string cannot_read =
-      std::string("\nCannot read '") + backup_name + "': '" + database_path + "' is left unchanged\n";
+  const std::string cannot_read = messages::backup_not_read(backup_name, database_path);
   platform::Opened opened = system.open_read(backup_name);
   if (!opened.ok()) {
-    system.print(opened.status.error == platform::Error::not_found
-                     ? std::string("\n'") + backup_name + "' file not found\n"
-                     : cannot_read);
+    system.print(opened.status.error == platform::Error::not_found ? messages::file_not_found(backup_name)
+                                                                   : cannot_read);
     return std::nullopt;
   }
   Backup backup{platform::OwnedFile(system, opened.handle)};
@@ -40,7 +39,7 @@ std::optional<Backup> open_backup(platform::System& system, const std::string& d
   }
   backup.size = got.count;
   if (!has_orb_signature({backup.start.data(), backup.size})) {
-    system.print(std::string("\n'") + backup_name + "' file is not a valuable IT.ORB data base\n");
+    system.print(messages::not_an_orbit_database(backup_name));
     return std::nullopt;
   }
   return backup;
@@ -58,9 +57,8 @@ std::optional<Sources> open_sources(platform::System& system, const std::string&
   if (!backup) return std::nullopt;
   platform::Opened opened = system.open_read(database_path);
   if (!opened.ok()) {
-    system.print(opened.status.error == platform::Error::not_found
-                     ? "\n'" + database_path + "' file not found\n"
-                     : "\nCannot read '" + database_path + "': it is left unchanged\n");
+    system.print(opened.status.error == platform::Error::not_found ? messages::file_not_found(database_path)
+                                                                   : messages::database_not_read(database_path));
     return std::nullopt;
   }
   Sources sources{std::move(*backup), platform::OwnedFile(system, opened.handle)};
@@ -68,7 +66,7 @@ std::optional<Sources> open_sources(platform::System& system, const std::string&
   // name of the database: both are one version, and nothing is to be undone.
   if (platform::same_file(system.identify_open(sources.backup.file.get()),
                           system.identify_open(sources.database.get()))) {
-    system.print("\n'" + database_path + "' and '" + backup_name + "' are the same file\n");
+    system.print(messages::same_file(database_path, backup_name));
     return std::nullopt;
   }
   return sources;
@@ -83,10 +81,10 @@ UndoResult undo_replacement(platform::System& system, const std::string& databas
     // While another run makes its backup, its database has a second name
     // for a moment: that run's, no alias of this one's inputs.
     if (system.work_file_in_use(temporary_name)) {
-      system.print(std::string("\n'") + temporary_name + "' is in use by another run\n");
+      system.print(messages::work_file_in_use(temporary_name));
       return UndoResult::refused;
     }
-    system.print("\n'" + alias->first + "' and '" + alias->second + "' are the same file\n");
+    system.print(messages::same_file(alias->first, alias->second));
     return UndoResult::refused;
   }
   // A first look before the lock, which creates IT.$$$: an undo in the wrong
@@ -98,11 +96,11 @@ UndoResult undo_replacement(platform::System& system, const std::string& databas
   // other undos out of this directory, until the replacement is over.
   platform::Opened work = system.create_work_file(temporary_name);
   if (work.status.error == platform::Error::in_use) {
-    system.print(std::string("\n'") + temporary_name + "' is in use by another run\n");
+    system.print(messages::work_file_in_use(temporary_name));
     return UndoResult::refused;
   }
   if (!work.ok()) {
-    system.print(std::string("\n'") + temporary_name + "' cannot be created\n");
+    system.print(messages::work_file_not_created(temporary_name));
     return UndoResult::refused;
   }
   platform::OwnedFile temporary(system, work.handle);
@@ -125,10 +123,8 @@ UndoResult undo_replacement(platform::System& system, const std::string& databas
     copied = system.flush(temporary.get()).ok();
   }
   if (!copied) {
-    system.print(read_failed
-                     ? std::string("\nCannot read '") + backup_name + "': '" + database_path + "' is left unchanged\n"
-                     : std::string("\nCannot write '") + temporary_name + "': '" + database_path +
-                           "' is left unchanged\n");
+    system.print(read_failed ? messages::backup_not_read(backup_name, database_path)
+                             : messages::work_file_not_written(temporary_name, database_path));
     return UndoResult::refused;
   }
   // Windows renames over no open file: IT.BAK is closed before the new
@@ -143,22 +139,20 @@ UndoResult undo_replacement(platform::System& system, const std::string& databas
   };
   switch (replaced.replacement) {
     case Replacement::done:
-      system.print("\n'" + database_path + "' restored from '" + backup_name + "'; the replaced one is now '" +
-                   backup_name + "'\n");
+      system.print(messages::restored(database_path, backup_name, backup_name));
       return UndoResult::restored;
     case Replacement::not_durable:
-      system.print("\n'" + database_path + "' replaced, but the change may not survive a power loss\n");
+      system.print(messages::replaced_not_durable(database_path));
       return told(UndoResult::restored_not_durable);
     case Replacement::not_done:
-      system.print("\n'" + database_path + "' not replaced: the new data base is left in '" + temporary_name + "'\n");
+      system.print(messages::not_replaced(database_path, temporary_name));
       return told(UndoResult::not_restored);
     case Replacement::not_done_after_backup:
       break;
   }
   // IT.BAK is the database's backup now, and IT.$$$ holds the only copy of
   // the version that IT.BAK held: the next run would truncate it.
-  system.print("\n'" + database_path + "' not replaced: '" + backup_name + "' now holds it as well, and the old '" +
-               backup_name + "' is only in '" + temporary_name + "'\n");
+  system.print(messages::backup_only_in_work_file(database_path, backup_name, backup_name, temporary_name));
   return told(UndoResult::not_restored);
 }
 

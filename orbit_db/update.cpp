@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "messages/catalogue.h"
 #include "orbit_db/merge.h"
 #include "orbit_db/orb_record.h"
 #include "platform/block_io.h"
@@ -208,10 +209,10 @@ UpdateOutcome update_orb_database(platform::System& system, SatelliteTable& tabl
     // While another run makes its backup, its database has a second name
     // for a moment: that run's, no alias of this one's inputs.
     if (system.work_file_in_use(temporary_name)) {
-      system.print(std::string("\n'") + temporary_name + "' is in use by another run\n");
+      system.print(messages::work_file_in_use(temporary_name));
       return {UpdateResult::fatal, Failure::found("lock", temporary_name, Cause::lock_held)};
     }
-    system.print("\n'" + alias->first + "' and '" + alias->second + "' are the same file\n");
+    system.print(messages::same_file(alias->first, alias->second));
     Failure failure = Failure::found("check", alias->first, Cause::same_file);
     failure.other = alias->second;
     return {UpdateResult::fatal, failure};
@@ -222,17 +223,17 @@ UpdateOutcome update_orb_database(platform::System& system, SatelliteTable& tabl
   // install_work_file.
   platform::Opened work = system.create_work_file(temporary_name);
   if (work.status.error == platform::Error::in_use) {
-    system.print(std::string("\n'") + temporary_name + "' is in use by another run\n");
+    system.print(messages::work_file_in_use(temporary_name));
     return {UpdateResult::fatal, Failure::found("lock", temporary_name, Cause::lock_held)};
   }
   if (!work.ok()) {
-    system.print(std::string("\n'") + temporary_name + "' cannot be created\n");
+    system.print(messages::work_file_not_created(temporary_name));
     return {UpdateResult::fatal, Failure::of_call("create", temporary_name, work.status)};
   }
   platform::OwnedFile temporary(system, work.handle);
   platform::Opened opened = system.open_read(database_path);
   if (!opened.ok()) {
-    system.print("\n'" + database_path + "' file not found\n");
+    system.print(messages::file_not_found(database_path));
     // Only a database that does not exist is no failure.
     if (opened.status.error == platform::Error::not_found) return {UpdateResult::database_not_found, std::nullopt};
     return {UpdateResult::fatal, Failure::of_call("open", database_path, opened.status)};
@@ -271,11 +272,11 @@ UpdateOutcome update_orb_database(platform::System& system, SatelliteTable& tabl
     return {UpdateResult::fatal, Failure::found("check", database_path, Cause::no_signature)};
   }
   if (copy == CopyResult::read_failed) {
-    system.print("\nCannot read '" + database_path + "': it is left unchanged\n");
+    system.print(messages::database_not_read(database_path));
     return {UpdateResult::fatal, Failure::of_call("read", database_path, read_failure)};
   }
   if (copy == CopyResult::write_failed) {
-    system.print(std::string("\nCannot write '") + temporary_name + "': '" + database_path + "' is left unchanged\n");
+    system.print(messages::work_file_not_written(temporary_name, database_path));
     if (!failure) failure = Failure::of_call("write", temporary_name, write_failure);
     return {UpdateResult::fatal, failure};
   }
@@ -286,13 +287,13 @@ UpdateOutcome update_orb_database(platform::System& system, SatelliteTable& tabl
     case Replacement::done:
       return {UpdateResult::replaced, std::nullopt};
     case Replacement::not_durable:
-      system.print("\n'" + database_path + "' replaced, but the change may not survive a power loss\n");
+      system.print(messages::replaced_not_durable(database_path));
       return {UpdateResult::replaced_not_durable, replaced.failure};
     case Replacement::not_done:
     case Replacement::not_done_after_backup:
       break;
   }
-  system.print("\n'" + database_path + "' not replaced: the new data base is left in '" + temporary_name + "'\n");
+  system.print(messages::not_replaced(database_path, temporary_name));
   return {UpdateResult::not_replaced, replaced.failure};
 }
 

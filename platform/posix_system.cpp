@@ -1,5 +1,6 @@
 #include "platform/posix_system.h"
 
+#include "messages/catalogue.h"
 #include "platform/file_path.h"
 #include "platform/posix_clock.h"
 #include "platform/posix_system_calls.h"
@@ -828,8 +829,8 @@ void memory_exhausted() {
     std::free(room);
     throw std::bad_alloc();
   }
-  static constexpr char message[] = "kepsync: not enough memory\n";
-  [[maybe_unused]] ssize_t put = system_calls.write(STDERR_FILENO, message, sizeof message - 1);
+  constexpr std::string_view message = messages::memory_exhausted_line;
+  [[maybe_unused]] ssize_t put = system_calls.write(STDERR_FILENO, message.data(), message.size());
   ::_exit(1);
 }
 

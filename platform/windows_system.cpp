@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,8 +17,10 @@
 #include <cwchar>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <vector>
 
+#include "messages/catalogue.h"
 #include "platform/wtf8.h"
 
 namespace kepsync::platform {
@@ -112,10 +115,19 @@ void memory_exhausted() {
     std::free(room);
     throw std::bad_alloc();
   }
-  static constexpr char message[] = "kepsync: not enough memory\r\n";
+  // The line with the console's line end, as print_error would write it.
+  static constexpr auto message = [] {
+    constexpr std::string_view line = messages::memory_exhausted_line;
+    static_assert(line.ends_with('\n'));
+    std::array<char, line.size() + 1> crlf{};
+    std::copy(line.begin(), line.end() - 1, crlf.begin());
+    crlf[line.size() - 1] = '\r';
+    crlf[line.size()] = '\n';
+    return crlf;
+  }();
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   DWORD put = 0;
-  if (err != nullptr && err != INVALID_HANDLE_VALUE) WriteFile(err, message, sizeof message - 1, &put, nullptr);
+  if (err != nullptr && err != INVALID_HANDLE_VALUE) WriteFile(err, message.data(), message.size(), &put, nullptr);
   ExitProcess(1);
 }
 

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "messages/catalogue.h"
+
 namespace kepsync {
 
 void SatelliteTable::add(void* storage) {
@@ -28,7 +30,7 @@ LoadResult load_satellites(platform::System& system, SatelliteTable& table, cons
                            const std::string& orb_path) {
   platform::Opened opened = system.open_read(satellite_path);
   if (!opened.ok()) {
-    system.print("\n'" + satellite_path + "' file not found\n");
+    system.print(messages::file_not_found(satellite_path));
     // Only a file that does not exist is no failure: a nightly run without
     // a new bulletin. One that is there but cannot be read is.
     if (opened.status.error == platform::Error::not_found) return {};
@@ -46,7 +48,7 @@ LoadResult load_satellites(platform::System& system, SatelliteTable& table, cons
     if (reader.failed()) {
       // A read error is not the end of the file: loading only part of the
       // file would pass for a complete run.
-      system.print("\nCannot read '" + satellite_path + "'\n");
+      system.print(messages::satellites_not_read(satellite_path));
       result.fatal = true;
       result.failure = Failure::of_call("read", satellite_path, reader.status());
       break;
@@ -55,15 +57,13 @@ LoadResult load_satellites(platform::System& system, SatelliteTable& table, cons
 
     void* storage = system.obtain_memory(sizeof(SatelRecord));
     if (storage == nullptr) {
-      system.print("\nNot enough memory for " + std::to_string(table.satellite_count()) + " satellites in " +
-                   satellite_path + "\n");
+      system.print(messages::no_memory_for_satellites(table.satellite_count(), satellite_path));
       result.fatal = true;
       result.failure = Failure::found("load", satellite_path, Cause::no_memory);
       break;
     }
     if (table.satellite_count() == satellite_table_slots) {
-      system.print("\n'" + orb_path + "' cannot handle more than " + std::to_string(satellite_table_slots) +
-                   " satellites\n");
+      system.print(messages::too_many_satellites(orb_path, satellite_table_slots));
       result.fatal = true;
       result.failure = Failure::found("load", satellite_path, Cause::too_many_satellites);
       break;
