@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "driver/failure.h"
+#include "failure/failure.h"
 #include "messages/catalogue.h"
 #include "messages/version.h"
 #include "orbit_db/undo.h"

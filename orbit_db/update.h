@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "driver/failure.h"
+#include "failure/failure.h"
 #include "platform/system.h"
 #include "satellite/satellite_table.h"
 

@@ -43,7 +43,7 @@
 #include <string>
 #include <utility>
 
-#include "driver/failure.h"
+#include "failure/failure.h"
 #include "platform/system.h"
 
 namespace kepsync {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver/failure.h"
+#include "failure/failure.h"
 #include "platform/block_io.h"
 #include "platform/system.h"
 #include "satellite/satel_record.h"

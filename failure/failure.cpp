@@ -1,4 +1,4 @@
-#include "driver/failure.h"
+#include "failure/failure.h"
 
 #include "messages/catalogue.h"
 
