@@ -38,7 +38,7 @@ class DatabasePass {
   DatabasePass(platform::System& system, platform::Handle database, platform::Handle temporary)
       : system_(system),
         database_(database),
-        writer_(system, temporary, 0),
+        writer_(system, temporary),
         log_(system),
         storage_(copy_block_size + orb_record_size),
         block_(storage_.data()) {}
@@ -81,13 +81,13 @@ class DatabasePass {
   // The lines of the records merged go out before the bytes that hold them.
   bool write(const std::uint8_t* data, std::size_t size) {
     log_.print();
-    if (size > 0) writer_.write_direct(data, size);
+    writer_.write(data, size);
     return !writer_.failed();
   }
 
   platform::System& system_;
   platform::Handle database_;
-  BlockWriter writer_;     // whole blocks only, straight from where they lie
+  BlockWriter writer_;     // whole blocks, straight from where they lie
   LogLines log_;           // the lines of the block's merged records
   AlignedBuffer storage_;  // the block, with room for a record beyond it
   std::uint8_t* block_;
@@ -125,7 +125,7 @@ CopyResult DatabasePass::merge_and_write(SatelliteTable& table) {
     // The file ends within the header.
     std::fill(block_ + size_, block_ + orb_header_size, std::uint8_t{0});
     size_ = orb_header_size;
-    return write(block_, size_) && writer_.finish() == 0 ? CopyResult::complete : CopyResult::write_failed;
+    return write(block_, size_) && writer_.finish().ok() ? CopyResult::complete : CopyResult::write_failed;
   }
 
   MergeLookup lookup(table);
@@ -196,7 +196,7 @@ CopyResult DatabasePass::merge_and_write(SatelliteTable& table) {
     after_size_ = 0;
   }
   if (!write(block_, size_) || !write(after_.data(), after_size_)) return CopyResult::write_failed;
-  return writer_.finish() == 0 ? CopyResult::complete : CopyResult::write_failed;
+  return writer_.finish().ok() ? CopyResult::complete : CopyResult::write_failed;
 }
 
 }  // namespace

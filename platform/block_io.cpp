@@ -56,60 +56,32 @@ std::int64_t BlockReader::read(std::uint8_t* data, std::size_t n) {
   return static_cast<std::int64_t>(delivered);
 }
 
-BlockWriter::BlockWriter(platform::System& system, platform::Handle file, std::size_t block_size)
-    : system_(system), file_(file), block_(uninitialised_bytes(block_size)), block_size_(block_size) {}
+BlockWriter::BlockWriter(platform::System& system, platform::Handle file) : system_(system), file_(file) {}
 
-void BlockWriter::write_block() {
-  std::size_t size = used_;
-  used_ = 0;
-  write_out(block_.get(), size);
-}
-
-void BlockWriter::write_out(const std::uint8_t* data, std::size_t size) {
-  platform::Transfer wrote = system_.write(file_, data, size);
-  if (!wrote.ok() || wrote.count != size) {
+std::int64_t BlockWriter::write(const std::uint8_t* data, std::size_t n) {
+  if (failed_ || n == 0) return failed_ ? -1 : 0;
+  platform::Transfer wrote = system_.write(file_, data, n);
+  if (!wrote.ok() || wrote.count != n) {
     failed_ = true;
-    status_ = write_status(wrote, size);
-    return;
+    status_ = write_status(wrote, n);
+    return -1;
   }
-  since_write_back_ += size;
+  since_write_back_ += n;
   if (since_write_back_ >= write_back_interval) {
     since_write_back_ = 0;
     system_.begin_flush(file_);
   }
+  return static_cast<std::int64_t>(n);
 }
 
-std::int64_t BlockWriter::write(const std::uint8_t* data, std::size_t n) {
-  std::size_t taken = 0;
-  while (taken < n) {
-    if (failed_) return -1;
-    if (used_ == block_size_) {
-      write_block();
-      continue;
-    }
-    std::size_t take = std::min(n - taken, block_size_ - used_);
-    std::memcpy(block_.get() + used_, data + taken, take);
-    used_ += take;
-    taken += take;
-  }
-  return failed_ ? -1 : static_cast<std::int64_t>(n);
-}
-
-std::int64_t BlockWriter::write_direct(const std::uint8_t* data, std::size_t n) {
-  if (!failed_ && used_ > 0) write_block();
-  if (!failed_ && n > 0) write_out(data, n);
-  return failed_ ? -1 : static_cast<std::int64_t>(n);
-}
-
-int BlockWriter::finish() {
-  if (!failed_ && used_ > 0) write_block();
+platform::Status BlockWriter::finish() {
   // What is left starts on its way to the disk now, so that whatever the
   // caller does before it flushes the file overlaps the disk's work.
   if (!failed_ && since_write_back_ > 0) {
     since_write_back_ = 0;
     system_.begin_flush(file_);
   }
-  return failed_ ? -1 : 0;
+  return status_;
 }
 
 // When the block holds the whole record (or has room for it), every request
@@ -125,21 +97,6 @@ std::int64_t read_fields(BlockReader& reader, std::span<const std::size_t> width
   for (std::size_t width : widths) {
     assert(offset + width <= record.size());
     result = reader.read(record.data() + offset, width);
-    offset += width;
-  }
-  return result;
-}
-
-std::int64_t write_fields(BlockWriter& writer, std::span<const std::size_t> widths, ConstBytes record) {
-  if (!widths.empty() && writer.room() >= record.size()) {
-    writer.write(record.data(), record.size());
-    return static_cast<std::int64_t>(widths.back());
-  }
-  std::int64_t result = 0;
-  std::size_t offset = 0;
-  for (std::size_t width : widths) {
-    assert(offset + width <= record.size());
-    result = writer.write(record.data() + offset, width);
     offset += width;
   }
   return result;

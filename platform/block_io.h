@@ -1,6 +1,8 @@
-// Buffered access to an open file. Records are read and written one field
-// at a time, one request per field; these classes serve those requests from a
-// large block so that a record costs no system call of its own.
+// Reading and writing an open file in blocks. The satellite file's records
+// are read one request per field; BlockReader serves those requests from a
+// block, so that a record costs no system call of its own. The database pass
+// and the copies move whole blocks, which BlockWriter and copy_file pass to
+// the system as they are.
 #pragma once
 
 #include <cstddef>
@@ -63,35 +65,25 @@ class BlockReader {
   platform::Status status_;
 };
 
+// Writes what it is given straight to the file, and asks the system to write
+// back what has gone out each write_back_interval bytes.
 class BlockWriter {
  public:
-  BlockWriter(platform::System& system, platform::Handle file, std::size_t block_size = io_block_size);
+  BlockWriter(platform::System& system, platform::Handle file);
 
-  // One write request for n bytes: n, or -1 once a write of the file has
-  // failed or written fewer bytes than it was given.
+  // Writes n bytes from data: n, or -1 once a write of the file has failed
+  // or written fewer bytes than it was given.
   std::int64_t write(const std::uint8_t* data, std::size_t n);
-  // The same for n bytes that go to the file straight from data, after what
-  // is held, with no copy into the block: for many whole records at once.
-  std::int64_t write_direct(const std::uint8_t* data, std::size_t n);
-  // Writes out what is held and starts the write-back of all that was
-  // written since the last one. 0, or -1 when this or any earlier write
-  // failed.
-  int finish();
+  // Starts the write-back of all that was written since the last one. The
+  // failure of the write that failed or came up short, once one has.
+  platform::Status finish();
   bool failed() const { return failed_; }
   // The failure of the write that failed or came up short, once one has.
   platform::Status status() const { return status_; }
-  // The bytes that the next requests can take without writing to the file.
-  std::size_t room() const { return failed_ ? 0 : block_size_ - used_; }
 
  private:
-  void write_block();
-  void write_out(const std::uint8_t* data, std::size_t size);
-
   platform::System& system_;
   platform::Handle file_;
-  std::unique_ptr<std::uint8_t[]> block_;
-  std::size_t block_size_;
-  std::size_t used_ = 0;
   std::size_t since_write_back_ = 0;
   bool failed_ = false;
   platform::Status status_;
@@ -101,8 +93,6 @@ class BlockWriter {
 // field's width into the field's place. Returns the last request's result;
 // the others are not examined, and undelivered bytes keep what they held.
 std::int64_t read_fields(BlockReader& reader, std::span<const std::size_t> widths, Bytes record);
-// Writes every byte of a record with the same requests. Returns the last one's result.
-std::int64_t write_fields(BlockWriter& writer, std::span<const std::size_t> widths, ConstBytes record);
 
 // Reads into data until it holds capacity bytes or the file ends: the bytes
 // delivered, and a failed Status when a read failed (the bytes before it

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "orbit_db/orb_record.h"
-#include "platform/block_io.h"
 #include "platform/memory_system.h"
 #include "tests/fixtures.h"
 
@@ -127,45 +126,6 @@ TEST(OrbRecordIo, EveryByteTravelsThroughTheBuffer) {
   system.add_file("it.orb", database);
   EXPECT_EQ(testing::run_in_memory(system).status, 0);
   EXPECT_EQ(system.file("it.orb"), database);
-}
-
-TEST(OrbRecordIo, EveryBlockSizeGivesTheSameRecordsAndResults) {
-  // A record may lie wholly in the block or across its end; either way each
-  // field's request sees the same bytes, and the short last record keeps the
-  // previous record's bytes behind it.
-  FileBytes database = testing::orbit_database(unmatched_records(3));
-  database = testing::resized(database, database.size() + 155);
-  auto read_all = [&](std::size_t block_size) {
-    MemorySystem system;
-    system.add_file("it.orb", database);
-    BlockReader reader(system, system.open_read("it.orb").handle, block_size);
-    BlockWriter writer(system, system.create_new("copy").handle, block_size);
-    FileBytes header(orb_header_size);
-    reader.read(header.data(), header.size());
-    std::vector<std::pair<std::int64_t, OrbRecord>> seen;
-    OrbRecord record;
-    for (std::int64_t got = 1; got > 0;) {
-      got = read_fields(reader, orb_field_widths, record.bytes);
-      std::int64_t wrote = got > 0 ? write_fields(writer, orb_field_widths, record.bytes) : 0;
-      seen.emplace_back(got * 100 + wrote, record);
-    }
-    EXPECT_EQ(writer.finish(), 0);
-    return std::pair{seen, *system.file("copy")};
-  };
-  auto one_by_one = read_all(1);
-  ASSERT_EQ(one_by_one.first.size(), 5U);
-  EXPECT_EQ(one_by_one.first[3].first, 509);  // 5 of the last field's 9 bytes read, 9 written
-  EXPECT_EQ(one_by_one.second.size(), 4 * orb_record_size);
-  for (std::size_t block_size : {7U, 159U, 160U, 481U, 1000U, 65536U}) {
-    SCOPED_TRACE(block_size);
-    auto seen = read_all(block_size);
-    ASSERT_EQ(seen.first.size(), one_by_one.first.size());
-    for (std::size_t i = 0; i < seen.first.size(); ++i) {
-      EXPECT_EQ(seen.first[i].first, one_by_one.first[i].first);
-      EXPECT_EQ(seen.first[i].second.bytes, one_by_one.first[i].second.bytes);
-    }
-    EXPECT_EQ(seen.second, one_by_one.second);
-  }
 }
 
 }  // namespace
