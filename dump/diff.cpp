@@ -225,11 +225,11 @@ nlohmann::json diff_error_json(const std::string& old_name, const std::string& n
   return {{"old", escaped_path(old_name)}, {"new", escaped_path(new_name)}, {"error", escaped_sentence(error)}};
 }
 
-int run_diff(const std::string& old_name, const std::string& new_name, bool json, std::ostream& out, std::ostream& err,
-             std::istream* standard_input, platform::System& system, std::size_t block_size) {
+DiffExit run_diff(const std::string& old_name, const std::string& new_name, bool json, std::ostream& out,
+                  std::ostream& err, std::istream* standard_input, platform::System& system, std::size_t block_size) {
   if (old_name == "-" && new_name == "-") {
     err << "kepsync-dump: --diff reads standard input for one file only\n";
-    return 2;
+    return DiffExit::trouble;
   }
   std::string error;
   Input::Failure failure = Input::Failure::none;
@@ -245,15 +245,15 @@ int run_diff(const std::string& old_name, const std::string& new_name, bool json
   if (!new_input || !start_reading({old_name, *old_reader}, error) || !start_reading({new_name, *new_reader}, error)) {
     err << "kepsync-dump: " << error << "\n";
     if (json) out << json_text(diff_error_json(old_name, new_name, error)) << "\n";
-    return 2;
+    return DiffExit::trouble;
   }
   std::optional<bool> same = compare({old_name, *old_reader}, {new_name, *new_reader}, json, out, error);
   if (json) out << "\n";
   if (!same) {
     err << "kepsync-dump: " << error << "\n";
-    return 2;
+    return DiffExit::trouble;
   }
-  return *same ? 0 : 1;
+  return *same ? DiffExit::same : DiffExit::different;
 }
 
 }  // namespace kepsync::dump

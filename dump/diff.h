@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dump/exit_status.h"
 #include "dump/records.h"
 #include "platform/block_io.h"
 #include "platform/system.h"
@@ -28,12 +29,12 @@ std::optional<DiffResult> diff_databases(const std::string& old_name, const File
                                          const std::string& new_name, const FileBytes& new_bytes, std::string& error,
                                          std::size_t block_size = copy_block_size);
 
-// The command: 0 when the files are the same byte for byte, 1 when they
-// differ, 2 on trouble (a message on err). The files are read through
-// system, block_size bytes at a time, and the comparison is written as they
-// are read; a name "-" reads standard input.
-int run_diff(const std::string& old_name, const std::string& new_name, bool json, std::ostream& out, std::ostream& err,
-             std::istream* standard_input, platform::System& system, std::size_t block_size = copy_block_size);
+// The command: same, different, or trouble with a message on err. The
+// files are read through system, block_size bytes at a time, and the
+// comparison is written as they are read; a name "-" reads standard input.
+DiffExit run_diff(const std::string& old_name, const std::string& new_name, bool json, std::ostream& out,
+                  std::ostream& err, std::istream* standard_input, platform::System& system,
+                  std::size_t block_size = copy_block_size);
 
 // The document of a comparison that could not be made.
 nlohmann::json diff_error_json(const std::string& old_name, const std::string& new_name, const std::string& error);

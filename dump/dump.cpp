@@ -8,6 +8,7 @@
 
 #include "decimal/fixed_decimal.h"
 #include "dump/diff.h"
+#include "dump/exit_status.h"
 #include "dump/input.h"
 #include "dump/json_output.h"
 #include "dump/plan.h"
@@ -285,10 +286,10 @@ int run_dump(const std::vector<std::string>& arguments, std::ostream& out, std::
       options_end = true;
     } else if (argument == "--help" || argument == "-h") {
       out << usage;
-      return 0;
+      return exit_code(DumpExit::printed);
     } else if (argument == "--version") {
       out << "kepsync-dump " << version << "\n";
-      return 0;
+      return exit_code(DumpExit::printed);
     } else if (argument == "--sat") {
       line.options.kind = Kind::satellites;
     } else if (argument == "--orb") {
@@ -305,29 +306,28 @@ int run_dump(const std::vector<std::string>& arguments, std::ostream& out, std::
       line.plan = true;
     } else {
       err << "kepsync-dump: unknown option '" << argument << "'\n" << usage;
-      return 2;
+      return exit_code(DumpExit::command_line);
     }
   }
   if (line.diff && line.plan) {
     err << "kepsync-dump: --diff and --plan cannot be given together\n" << usage;
-    return 2;
+    return exit_code(DumpExit::command_line);
   }
   if ((line.diff || line.plan) && line.files.size() != 2) {
     err << "kepsync-dump: " << (line.diff ? "--diff" : "--plan") << " takes two files\n" << usage;
-    return line.plan ? 3 : 2;
+    return line.plan ? exit_code(PlanExit::trouble) : exit_code(DiffExit::trouble);
   }
   if (line.diff) {
-    return run_diff(line.files[0], line.files[1], line.json, out, err, standard_input,
-                    system != nullptr ? *system : native_system(), line.options.block_size);
+    return exit_code(run_diff(line.files[0], line.files[1], line.json, out, err, standard_input,
+                              system != nullptr ? *system : native_system(), line.options.block_size));
   }
-  if (line.plan) return run_plan(line.files[0], line.files[1], line.json, out, err);
+  if (line.plan) return exit_code(run_plan(line.files[0], line.files[1], line.json, out, err));
   if (line.files.empty()) {
     err << usage;
-    return 2;
+    return exit_code(DumpExit::command_line);
   }
 
-  // 0 every file printed, 1 one could not be, 3 one went on without end.
-  int status = 0;
+  DumpExit status = DumpExit::printed;
   platform::System& files = system != nullptr ? *system : native_system();
   // One document for each file, in the order given, a failed one too; an
   // array of them when there are several.
@@ -340,19 +340,19 @@ int run_dump(const std::vector<std::string>& arguments, std::ostream& out, std::
     file.input = Input::open(files, name, standard_input, file.error, file.failure);
     if (!start_reading(file, name, line.options, err)) {
       if (line.json) json.value(dump_error_json(name, file.error));
-      status = std::max(status, file.failure == Input::Failure::endless ? 3 : 1);
+      status = std::max(status, file.failure == Input::Failure::endless ? DumpExit::endless : DumpExit::not_printed);
       continue;
     }
     RecordReader& reader = *file.reader;
     const bool whole =
         line.json ? write_document(json, reader, name, err) : print_file(reader, name, line.options, out, err);
-    if (!whole) status = std::max(status, 1);
+    if (!whole) status = std::max(status, DumpExit::not_printed);
   }
   if (line.json) {
     if (line.files.size() > 1) json.end();
     out << '\n';
   }
-  return status;
+  return exit_code(status);
 }
 
 }  // namespace kepsync::dump

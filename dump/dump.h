@@ -45,7 +45,7 @@ nlohmann::json dump_error_json(const std::string& name, const std::string& error
 
 // The whole command: arguments without the program name; "-" names standard
 // input. The files are read through system, the native one when there is
-// none. Returns the exit status of the mode (see the usage text).
+// none. Returns the exit status of the mode (dump/exit_status.h).
 int run_dump(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
              std::istream* standard_input = nullptr, platform::System* system = nullptr);
 

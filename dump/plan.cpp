@@ -297,14 +297,14 @@ std::optional<Plan> make_plan(platform::System& source, const PlanInput& input, 
   return plan;
 }
 
-int plan_exit_status(const Plan& plan) {
+PlanExit plan_exit_status(const Plan& plan) {
   bool replaced = std::find(plan.replaced.begin(), plan.replaced.end(), plan.database_file) != plan.replaced.end();
-  if (plan.swapped || plan.status != 0 || !replaced) return 2;
-  return plan.warnings.empty() && plan.unchecked.empty() ? 0 : 1;
+  if (plan.swapped || plan.status != 0 || !replaced) return PlanExit::no_good;
+  return plan.warnings.empty() && plan.unchecked.empty() ? PlanExit::clean : PlanExit::warned;
 }
 
-int run_plan(const std::string& satellite_path, const std::string& database_path, bool json, std::ostream& out,
-             std::ostream& err) {
+PlanExit run_plan(const std::string& satellite_path, const std::string& database_path, bool json, std::ostream& out,
+                  std::ostream& err) {
 #ifdef _WIN32
   platform::WindowsSystem system;
 #else
@@ -315,7 +315,7 @@ int run_plan(const std::string& satellite_path, const std::string& database_path
   if (!plan) {
     err << "kepsync-dump: no plan for '" << satellite_path << "' and '" << database_path << "': " << trouble << "\n";
     if (json) out << json_text(plan_error_json(satellite_path, database_path, trouble)) << "\n";
-    return 3;
+    return PlanExit::trouble;
   }
   if (json) {
     out << json_text(plan_json(*plan)) << "\n";

@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dump/exit_status.h"
 #include "dump/records.h"
 #include "platform/system.h"
 
@@ -141,11 +142,8 @@ PlanInput read_plan_input(const std::string& satellite_path, const std::string& 
 PlanInput read_plan_input(platform::System& system, const std::string& satellite_path,
                           const std::string& database_path);
 
-// 0: the run ends with status 0, every fact that decides it was checked, and
-// there is no warning; 1: status 0, and warnings or facts not checked; 2:
-// the run fails or does not replace the database, or the arguments are
-// swapped.
-int plan_exit_status(const Plan& plan);
+// What the plan says of the run: clean, warned or no good (never trouble).
+PlanExit plan_exit_status(const Plan& plan);
 
 std::string plan_text(const Plan& plan);
 nlohmann::json plan_json(const Plan& plan);
@@ -153,8 +151,8 @@ nlohmann::json plan_json(const Plan& plan);
 nlohmann::json plan_error_json(const std::string& satellite_path, const std::string& database_path,
                                const std::string& trouble);
 
-// The command; 3 on trouble with the plan itself (a message on err).
-int run_plan(const std::string& satellite_path, const std::string& database_path, bool json, std::ostream& out,
-             std::ostream& err);
+// The command; trouble when no plan can be made (a message on err).
+PlanExit run_plan(const std::string& satellite_path, const std::string& database_path, bool json, std::ostream& out,
+                  std::ostream& err);
 
 }  // namespace kepsync::dump

@@ -169,7 +169,7 @@ nlohmann::json plan_json(const Plan& plan) {
            {{"checked", escaped_sentences(plan.checked)},
             {"unchecked", escaped_sentences(plan.unchecked)},
             {"assumed", escaped_sentences(plan.assumed)}}},
-          {"plan_exit", plan_exit_status(plan)}};
+          {"plan_exit", exit_code(plan_exit_status(plan))}};
 }
 
 nlohmann::json plan_error_json(const std::string& satellite_path, const std::string& database_path,

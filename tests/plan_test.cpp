@@ -61,7 +61,7 @@ PlanRun plan_in(const fs::path& dir, const std::string& satellites, const std::s
   fs::current_path(dir);
   std::ostringstream json_out, text_out, err;
   PlanRun run;
-  run.exit = dump::run_plan(satellites, database, true, json_out, err);
+  run.exit = dump::exit_code(dump::run_plan(satellites, database, true, json_out, err));
   dump::run_plan(satellites, database, false, text_out, err);
   fs::current_path(previous);
   EXPECT_EQ(err.str(), "");
@@ -827,8 +827,8 @@ TEST(Plan, ADatabaseAcrossBlockEdgesAsItWasPlanned) {
   fs::path previous = fs::current_path();
   fs::current_path(dir.path());
   std::ostringstream text, json_text, err;
-  const int text_exit = dump::run_plan("satel.dat", "it.orb", false, text, err);
-  const int json_exit = dump::run_plan("satel.dat", "it.orb", true, json_text, err);
+  const int text_exit = dump::exit_code(dump::run_plan("satel.dat", "it.orb", false, text, err));
+  const int json_exit = dump::exit_code(dump::run_plan("satel.dat", "it.orb", true, json_text, err));
   fs::current_path(previous);
   EXPECT_EQ(text_exit, 1);
   EXPECT_EQ(json_exit, 1);
@@ -911,7 +911,7 @@ TEST(Plan, ChecksTheFactsTheSystemTells) {
     ASSERT_TRUE(plan.has_value()) << trouble;
     const std::string text = dump::plan_text(*plan);
     EXPECT_EQ(plan->status, c.status) << text;
-    EXPECT_EQ(dump::plan_exit_status(*plan), c.exit) << text;
+    EXPECT_EQ(dump::exit_code(dump::plan_exit_status(*plan)), c.exit) << text;
     EXPECT_NE(text.find(c.line), std::string::npos) << text;
   }
 }
