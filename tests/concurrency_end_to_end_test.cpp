@@ -25,20 +25,11 @@ using testing::ProgramRun;
 using testing::Satellite;
 using testing::ScratchDirectory;
 
-using Files = std::map<std::string, FileBytes>;
+using testing::Files;
+using testing::files_in;
 using Command = std::vector<std::string>;
 
 const std::string in_use = "\n'IT.$$$' is in use by another run\n";
-
-// Every regular file of the directory with its bytes.
-Files files_in(const fs::path& directory) {
-  Files files;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    if (entry.is_regular_file())
-      files[testing::system_path(entry.path().filename())] = *testing::read_file(entry.path());
-  }
-  return files;
-}
 
 // A database large enough that runs overlap, with records that each of
 // three satellite files refreshes with elements of its own, and free
@@ -169,9 +160,7 @@ TEST(Concurrency, OverlappingRunsEndAsSerialRunsOrAreRefused) {
 // renames over the database a file that it did not write, or one with
 // another name: it ends as a failed replacement, the database as it was.
 TEST(Concurrency, TheLockCannotBeGotAroundThroughTheWorkFilesName) {
-  if (std::getenv("KEPSYNC_PROGRAM_EMULATOR") != nullptr || std::system("strace -V >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "needs strace, natively";
-  }
+  if (!testing::strace_at_hand()) GTEST_SKIP() << "needs strace, natively";
   struct Change {
     const char* what;
     void (*make)(const fs::path&);
@@ -201,9 +190,6 @@ TEST(Concurrency, TheLockCannotBeGotAroundThroughTheWorkFilesName) {
       ProgramRun second;
       Files after_second, before_second;
       testing::RunOptions options;
-      options.program = "strace";
-      const char* sanitizer = std::getenv("ASAN_OPTIONS");
-      options.environment.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0");
       options.act_after = "Updating";
       options.action = [&] {
         if (moment.fsync == 3) {
@@ -224,12 +210,8 @@ TEST(Concurrency, TheLockCannotBeGotAroundThroughTheWorkFilesName) {
         second = testing::run_program(d, {"sat2.dat", "one.orb"});
         after_second = others();
       };
-      const ProgramRun first =
-          testing::run_program(d,
-                               {"-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                                "inject=fsync:delay_enter=3000000:when=" + std::to_string(moment.fsync),
-                                testing::program_path().string(), "sat1.dat", "one.orb"},
-                               options);
+      const ProgramRun first = testing::run_under_strace(
+          d, testing::fsync_delayed(moment.fsync, std::chrono::seconds(3)), {"sat1.dat", "one.orb"}, options);
 
       EXPECT_EQ(second.status, 1) << second.output;
       EXPECT_TRUE(second.output.ends_with(in_use)) << second.output;

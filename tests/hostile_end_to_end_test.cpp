@@ -508,28 +508,20 @@ TEST(Hostile, ProtectedHardLinksGiveACopyBackup) {
   hand_to_nobody(dir);
 
   // Under strace, where it can follow the program, every rename and delete.
-  const bool traced =
-      std::getenv("KEPSYNC_PROGRAM_EMULATOR") == nullptr && std::system("strace -V >/dev/null 2>&1") == 0;
+  const bool traced = testing::strace_at_hand();
   ScratchDirectory trace_dir;
   ASSERT_EQ(::chmod(trace_dir.path().c_str(), 0777), 0);
   const fs::path trace = trace_dir / "trace";
   RunOptions options;
   options.user = std::pair{nobody, nogroup};
-  std::vector<std::string> arguments = {"satel.dat", "it.orb"};
-  if (traced) {
-    options.program = "strace";
-    // A sanitizer build's leak check cannot work under strace.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    options.environment.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0");
-    arguments.insert(arguments.begin(),
-                     {"-f", "-qq", "-e", "trace=link,linkat,rename,renameat,renameat2,unlink,unlinkat", "-o",
-                      trace.string(), program.path.string()});
-  } else {
-    options.program = program.path;
-    std::cout << "strace is not at hand: the calls are not checked\n";
-  }
+  options.program = program.path;
+  const std::vector<std::string> arguments = {"satel.dat", "it.orb"};
+  const std::vector<std::string> renames_and_deletes = {
+      "-f", "-qq", "-e", "trace=link,linkat,rename,renameat,renameat2,unlink,unlinkat", "-o", trace.string()};
+  if (!traced) std::cout << "strace is not at hand: the calls are not checked\n";
 
-  ProgramRun run = run_program(dir.path(), arguments, options);
+  ProgramRun run = traced ? testing::run_under_strace(dir.path(), renames_and_deletes, arguments, options)
+                          : run_program(dir.path(), arguments, options);
 
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(dir.read("it.orb"), inputs().updated);

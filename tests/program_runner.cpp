@@ -1,5 +1,6 @@
 #include "tests/program_runner.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
@@ -48,6 +49,14 @@ std::optional<platform::FileBytes> read_file(const std::filesystem::path& path) 
   return bytes;
 }
 
+Files files_in(const std::filesystem::path& directory) {
+  Files files;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (entry.is_regular_file()) files[system_path(entry.path().filename())] = *read_file(entry.path());
+  }
+  return files;
+}
+
 std::filesystem::path undo_program_path() {
   const std::filesystem::path program = program_path();
   return program.parent_path() / ("kepsync-undo" + program.extension().string());
@@ -57,5 +66,7 @@ std::string without_date_line(const std::string& output) {
   static const std::regex date_line("\n\\d{1,2}/\\d{1,2}/\\d+ - \\d{1,2}:\\d{1,2}:\\d{1,2}\n");
   return std::regex_replace(output, date_line, "\n<date>\n", std::regex_constants::format_first_only);
 }
+
+bool under_emulator() { return std::getenv("KEPSYNC_PROGRAM_EMULATOR") != nullptr; }
 
 }  // namespace kepsync::testing

@@ -1,8 +1,10 @@
 // Runs the built program on real files, in a scratch directory of its own.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +52,11 @@ std::unique_ptr<ScratchDirectory> scratch_on_another_filesystem(const ScratchDir
 
 void write_file(const std::filesystem::path& path, const platform::FileBytes& bytes);
 std::optional<platform::FileBytes> read_file(const std::filesystem::path& path);
+
+// Every regular file of a directory with its bytes, by its name as System
+// paths give it.
+using Files = std::map<std::string, platform::FileBytes>;
+Files files_in(const std::filesystem::path& directory);
 
 struct RunOptions {
   // Largest file size the program may write (RLIMIT_FSIZE), with SIGXFSZ
@@ -99,7 +106,23 @@ std::vector<ProgramRun> run_programs_together(const std::filesystem::path& direc
 // The output with the date and time line taken out, which differs run by run.
 std::string without_date_line(const std::string& output);
 
+// Whether the program runs under an emulator, as a cross build's tests run it
+// (KEPSYNC_PROGRAM_EMULATOR names the emulator).
+bool under_emulator();
+
 #ifndef _WIN32
+// Whether strace can follow the program: it is installed, and the program
+// runs natively, not under an emulator.
+bool strace_at_hand();
+// Runs options.program (the built program when none is given) under strace,
+// with strace's own options first, then the program's arguments. A sanitizer
+// build's leak check cannot work under strace: it is turned off.
+ProgramRun run_under_strace(const std::filesystem::path& directory, const std::vector<std::string>& strace_options,
+                            const std::vector<std::string>& arguments, RunOptions options = {});
+// strace's options that hold the program for the given time at the start of
+// its nth fsync, and trace nothing else.
+std::vector<std::string> fsync_delayed(int nth, std::chrono::milliseconds delay);
+
 // Mounts the directory from at to as well (a bind mount; needs root), and
 // takes such a mount away. Here rather than in a test, whose attribute-flag
 // calls need <linux/fs.h>: with the C library of Debian 11 it cannot stand

@@ -133,7 +133,7 @@ TEST(Safety, WritesThatFailOrComeUpShortInstallNothing) {
 TEST(Safety, MemoryThatRunsOutIsAMessageNeverAnAbort) {
   // Under qemu-user the limit holds the emulator's own address space, which
   // is not the program's.
-  if (std::getenv("KEPSYNC_PROGRAM_EMULATOR") != nullptr) GTEST_SKIP() << "the program runs under an emulator";
+  if (testing::under_emulator()) GTEST_SKIP() << "the program runs under an emulator";
   auto run_with = [](const ScratchDirectory& dir, unsigned long kib) {
     testing::RunOptions options;
     options.address_space_limit = kib * 1024;

@@ -18,17 +18,8 @@ using testing::ProgramRun;
 using testing::Satellite;
 using testing::ScratchDirectory;
 
-using Files = std::map<std::string, FileBytes>;
-
-// Every regular file of the directory with its bytes.
-Files files_in(const fs::path& directory) {
-  Files files;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    if (entry.is_regular_file())
-      files[testing::system_path(entry.path().filename())] = *testing::read_file(entry.path());
-  }
-  return files;
-}
+using testing::Files;
+using testing::files_in;
 
 ProgramRun undo(const ScratchDirectory& dir, const std::vector<std::string>& arguments) {
   testing::RunOptions options;
@@ -131,9 +122,7 @@ TEST(UndoProgram, RefusalsTouchNothing) {
 // undo in the same folder is refused and changes nothing; the run then ends
 // as if alone, and an undo after it restores the database.
 TEST(UndoProgram, AnUndoWhileARunWorksIsRefused) {
-  if (std::getenv("KEPSYNC_PROGRAM_EMULATOR") != nullptr || std::system("strace -V >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "needs strace, natively";
-  }
+  if (!testing::strace_at_hand()) GTEST_SKIP() << "needs strace, natively";
   ScratchDirectory dir;
   Start start;
   dir.write("satel.dat", start.satellites);
@@ -144,9 +133,6 @@ TEST(UndoProgram, AnUndoWhileARunWorksIsRefused) {
   ProgramRun during;
   Files before_undo, after_undo;
   testing::RunOptions options;
-  options.program = "strace";
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  options.environment.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0");
   options.act_after = "Updating";
   options.action = [&] {
     auto others = [&] {
@@ -158,11 +144,8 @@ TEST(UndoProgram, AnUndoWhileARunWorksIsRefused) {
     during = undo(dir, {"it.orb"});
     after_undo = others();
   };
-  const ProgramRun run = testing::run_program(
-      dir.path(),
-      {"-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=2000000:when=1",
-       testing::program_path().string(), "satel.dat", "it.orb"},
-      options);
+  const ProgramRun run = testing::run_under_strace(dir.path(), testing::fsync_delayed(1, std::chrono::seconds(2)),
+                                                   {"satel.dat", "it.orb"}, options);
 
   EXPECT_EQ(during.status, 1);
   EXPECT_EQ(during.output, "\n'IT.$$$' is in use by another run\n");
