@@ -10,6 +10,7 @@
 #include "driver/driver.h"
 #include "platform/block_io.h"
 #include "platform/memory_system.h"
+#include "tests/fault_loops.h"
 #include "tests/fixtures.h"
 
 namespace kepsync {
@@ -18,30 +19,10 @@ namespace {
 using platform::FileBytes;
 using platform::FileImage;
 using platform::MemorySystem;
+using testing::Gap;
+using testing::here;
+using testing::Layout;
 using testing::Orbit;
-
-// Where the files lie, and on what kind of system.
-struct Layout {
-  const char* name;
-  const char* database_path;  // as the command line gives it
-  bool hard_links = true;     // without them, a FAT filesystem: the new IT.BAK is a copy
-  // Windows' rules, with the files' names in another case than the undo's:
-  // the database as IT.ORB, the backup as it.bak.
-  bool windows = false;
-  // The database path is a symbolic link to this file, which holds the database.
-  const char* database_link_target = nullptr;
-  // IT.$$$ is a symbolic link left behind, to a file of the user's.
-  bool leftover_link = false;
-};
-
-void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
-
-const Layout here{"here", "it.orb"};
-
-std::string upper(std::string name) {
-  for (char& c : name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  return name;
-}
 
 // The database that a run made and the one it replaced, kept as IT.BAK: of
 // other sizes, and each larger than a block of a copy, so that the copy of
@@ -66,35 +47,9 @@ struct UndoScenario {
   }
 
   std::string database_path() const { return layout.database_path; }
-  // Where the database's bytes lie.
-  std::string database_file() const {
-    return layout.database_link_target ? layout.database_link_target : layout.database_path;
-  }
-
-  MemorySystem system() const {
-    MemorySystem s;
-    s.set_windows(layout.windows);
-    s.set_hard_links(layout.hard_links);
-    const std::string file = database_file();
-    if (file.find('/') != std::string::npos) s.add_directory(file.substr(0, file.rfind('/')));
-    s.add_file(layout.windows ? upper(file) : file, current);
-    if (layout.database_link_target) s.add_symlink(layout.database_path, layout.database_link_target);
-    s.add_file(layout.windows ? "it.bak" : "IT.BAK", previous);
-    if (layout.leftover_link) {
-      s.add_file("thesis.txt", user_file);
-      s.add_symlink("IT.$$$", "thesis.txt");
-    }
-    return s;
-  }
+  MemorySystem system() const { return layout.system({}, current, previous, user_file); }
 
   testing::MemoryRun run(MemorySystem& s) const { return testing::run_undo_in_memory(s, database_path()); }
-
-  std::optional<FileBytes> in(const FileImage& image, const std::string& name) const {
-    for (const auto& [path, bytes] : image) {
-      if (path == name || (layout.windows && upper(path) == upper(name))) return bytes;
-    }
-    return std::nullopt;
-  }
 
   std::string restored_message() const {
     return "\n'" + database_path() + "' restored from 'IT.BAK'; the replaced one is now 'IT.BAK'\n";
@@ -107,30 +62,7 @@ struct UndoScenario {
            "' not replaced: 'IT.BAK' now holds it as well, and the old 'IT.BAK' is only in 'IT.$$$'\n";
   }
 
-  void expect_no_harm(const MemorySystem& s) const {
-    if (layout.leftover_link) {
-      EXPECT_EQ(s.file("thesis.txt"), user_file);
-    }
-    if (layout.database_link_target) {
-      EXPECT_EQ(s.symlink(layout.database_path), layout.database_link_target);
-    }
-  }
-
-  // Windows on FAT renames over no open file: the file renamed over loses
-  // its clusters while the entry on the disk may still name them, until the
-  // directory is flushed (see the run's tests).
-  enum class Gap { none, database, backup };
-  Gap windows_fat_gap(const MemorySystem& s, int calls) const {
-    if (!layout.windows || layout.hard_links) return Gap::none;
-    Gap gap = Gap::none;
-    for (int i = 0; i < calls; ++i) {
-      const std::string& line = s.trace()[static_cast<std::size_t>(i)];
-      if (testing::is_final_rename(line)) gap = Gap::database;
-      if (line.find(" IT.BK$ IT.BAK") != std::string::npos) gap = Gap::backup;
-      if (testing::call_name(line) == "flush_directory_of") gap = Gap::none;
-    }
-    return gap;
-  }
+  void expect_no_harm(const MemorySystem& s) const { layout.expect_no_harm(s, user_file); }
 
   // What is wrong with the files that a power loss leaves, or nothing: both
   // versions whole under some name, the database's name holding one of them
@@ -142,14 +74,12 @@ struct UndoScenario {
     auto size = [](const std::optional<FileBytes>& bytes) {
       return bytes ? std::to_string(bytes->size()) + " bytes" : std::string("missing");
     };
-    if (layout.leftover_link && in(image, "thesis.txt") != user_file) return "the file behind IT.$$$ changed";
-    if (layout.database_link_target && in(image, layout.database_path)) {
-      return "a file in place of the database's link";
-    }
-    const std::optional<FileBytes> now = in(image, database_file());
-    const std::optional<FileBytes> backup = in(image, "IT.BAK");
+    if (std::string harm = layout.harm_in(image, user_file); !harm.empty()) return harm;
+    const std::optional<FileBytes> now = layout.in(image, layout.database_file());
+    const std::optional<FileBytes> backup = layout.in(image, "IT.BAK");
     auto somewhere = [&](const FileBytes& version) {
-      return now == version || backup == version || in(image, "IT.$$$") == version || in(image, "IT.BK$") == version;
+      return now == version || backup == version || layout.in(image, "IT.$$$") == version ||
+             layout.in(image, "IT.BK$") == version;
     };
     if (!somewhere(current)) return "the database's version is nowhere whole";
     if (!somewhere(previous) && !may_be_incomplete) return "IT.BAK's version is nowhere whole";
@@ -164,13 +94,6 @@ struct UndoScenario {
   }
 };
 
-bool backup_renamed_before(const MemorySystem& s, int n) {
-  for (int i = 0; i + 1 < n && i < s.calls(); ++i) {
-    if (s.trace()[static_cast<std::size_t>(i)].find(" IT.BK$ IT.BAK") != std::string::npos) return true;
-  }
-  return false;
-}
-
 class UndoFaults : public ::testing::TestWithParam<Layout> {};
 
 // Each call of an undo is made to fail in turn. The status says what became
@@ -180,148 +103,65 @@ class UndoFaults : public ::testing::TestWithParam<Layout> {};
 TEST_P(UndoFaults, FailingEachCallInTurn) {
   UndoScenario scenario(GetParam());
   const std::string database_path = scenario.database_path();
-  MemorySystem clean = scenario.system();
-  ASSERT_EQ(scenario.run(clean).status, 0);
-  for (int n = 1; n <= clean.calls(); ++n) {
-    const std::string& call = clean.trace()[static_cast<std::size_t>(n - 1)];
-    for (auto fault : {MemorySystem::Fault::error, MemorySystem::Fault::short_io, MemorySystem::Fault::unsupported}) {
-      if (fault == MemorySystem::Fault::unsupported && testing::call_name(call) != "link") continue;
-      SCOPED_TRACE(call + " fault " + std::to_string(static_cast<int>(fault)));
-      MemorySystem system = scenario.system();
-      system.fail_call(n, fault);
-      testing::MemoryRun run = scenario.run(system);
-
-      scenario.expect_no_harm(system);
-      const std::optional<FileBytes> database = system.file(database_path);
-      const std::optional<FileBytes> backup = scenario.in(system.files(), "IT.BAK");
-      const std::string name = testing::call_name(call);
-      if (fault == MemorySystem::Fault::error && (name == "flush" || name == "flush_after_rename" ||
-                                                  name == "flush_directory_of" || call.ends_with("close written"))) {
-        EXPECT_NE(run.status, 0) << run.output;
-      }
-      switch (run.status) {
-        case 0:
-          EXPECT_EQ(run.output, scenario.restored_message());
-          EXPECT_EQ(database, scenario.previous);
+  testing::fail_each_call_in_turn(scenario, [&](const testing::FailedCall& failed, const MemorySystem& system,
+                                                const testing::MemoryRun& run) {
+    const std::optional<FileBytes> database = system.file(database_path);
+    const std::optional<FileBytes> backup = scenario.layout.in(system.files(), "IT.BAK");
+    switch (run.status) {
+      case 0:
+        EXPECT_EQ(run.output, scenario.restored_message());
+        EXPECT_EQ(database, scenario.previous);
+        EXPECT_EQ(backup, scenario.current);
+        EXPECT_FALSE(system.file("IT.$$$"));
+        break;
+      case 1:
+        if (database == scenario.previous) {
           EXPECT_EQ(backup, scenario.current);
-          EXPECT_FALSE(system.file("IT.$$$"));
+          EXPECT_EQ(run.output, "\n'" + database_path + "' replaced, but the change may not survive a power loss\n");
           break;
-        case 1:
-          if (database == scenario.previous) {
-            EXPECT_EQ(backup, scenario.current);
-            EXPECT_EQ(run.output, "\n'" + database_path + "' replaced, but the change may not survive a power loss\n");
-            break;
-          }
-          EXPECT_EQ(database, scenario.current);
-          EXPECT_EQ(backup, scenario.previous);
-          EXPECT_TRUE(run.output.starts_with("\nCannot ") || run.output == "\n'IT.$$$' cannot be created\n")
-              << run.output;
-          break;
-        case -1:
-          EXPECT_EQ(database, scenario.current);
-          EXPECT_EQ(system.file("IT.$$$"), scenario.previous);
-          if (backup == scenario.previous) {
-            EXPECT_EQ(run.output, scenario.not_replaced_message());
-          } else {
-            EXPECT_TRUE(backup_renamed_before(clean, n + 1));
-            EXPECT_EQ(backup, scenario.current);
-            EXPECT_EQ(run.output, scenario.backup_made_message());
-          }
-          break;
-        default:
-          ADD_FAILURE() << "status " << run.status;
-      }
+        }
+        EXPECT_EQ(database, scenario.current);
+        EXPECT_EQ(backup, scenario.previous);
+        EXPECT_TRUE(run.output.starts_with("\nCannot ") || run.output == "\n'IT.$$$' cannot be created\n")
+            << run.output;
+        break;
+      case -1:
+        EXPECT_EQ(database, scenario.current);
+        EXPECT_EQ(system.file("IT.$$$"), scenario.previous);
+        if (backup == scenario.previous) {
+          EXPECT_EQ(run.output, scenario.not_replaced_message());
+        } else {
+          EXPECT_TRUE(testing::backup_renamed_before(failed.clean, failed.n + 1));
+          EXPECT_EQ(backup, scenario.current);
+          EXPECT_EQ(run.output, scenario.backup_made_message());
+        }
+        break;
+      default:
+        ADD_FAILURE() << "status " << run.status;
     }
-  }
+  });
 }
 
 // A power loss right after each call: what was neither flushed nor a
 // flushed directory entry is gone.
 TEST_P(UndoFaults, PowerLossAfterEachCall) {
   UndoScenario scenario(GetParam());
-  MemorySystem clean = scenario.system();
-  scenario.run(clean);
-  for (int n = 1; n <= clean.calls(); ++n) {
-    SCOPED_TRACE(clean.trace()[static_cast<std::size_t>(n - 1)]);
-    MemorySystem system = scenario.system();
-    system.power_loss_after(n);
-    scenario.run(system);
-    ASSERT_TRUE(system.power_loss_image());
-    const FileImage& image = *system.power_loss_image();
-    EXPECT_EQ(scenario.image_fault(image, false, scenario.windows_fat_gap(system, n)), "");
-    if (n == clean.calls()) {
-      EXPECT_EQ(scenario.in(image, scenario.database_file()), scenario.previous);
-      EXPECT_EQ(scenario.in(image, "IT.BAK"), scenario.current);
-      EXPECT_FALSE(scenario.in(image, "IT.$$$"));
-    }
-  }
-}
-
-std::vector<MemorySystem::Fault> faults_of(const std::string& call) {
-  const std::string name = testing::call_name(call);
-  std::vector<MemorySystem::Fault> faults = {MemorySystem::Fault::error};
-  if (name == "read" || name == "write") faults.push_back(MemorySystem::Fault::short_io);
-  if (name == "link") faults.push_back(MemorySystem::Fault::unsupported);
-  return faults;
+  testing::power_loss_after_each_call(scenario, [&](const FileImage& image) {
+    EXPECT_EQ(scenario.layout.in(image, scenario.layout.database_file()), scenario.previous);
+    EXPECT_EQ(scenario.layout.in(image, "IT.BAK"), scenario.current);
+    EXPECT_FALSE(scenario.layout.in(image, "IT.$$$"));
+  });
 }
 
 // Each call failed in turn, in each way it can fail, and the power lost
 // after that call and after each later one. Only an undo that says its
 // change may not survive a power loss may leave the database incomplete.
 TEST_P(UndoFaults, FailingEachCallThenPowerLossAfterEachLaterCall) {
-  UndoScenario scenario(GetParam(), 40);
-  MemorySystem clean = scenario.system();
-  scenario.run(clean);
-  std::vector<std::string> failures;
-  for (int n = 1; n <= clean.calls(); ++n) {
-    const std::string& call = clean.trace()[static_cast<std::size_t>(n - 1)];
-    for (MemorySystem::Fault fault : faults_of(call)) {
-      MemorySystem faulty = scenario.system();
-      faulty.fail_call(n, fault);
-      const testing::MemoryRun outcome = scenario.run(faulty);
-      const bool said_so =
-          outcome.output.find("' replaced, but the change may not survive a power loss\n") != std::string::npos;
-      const std::string name = testing::call_name(call);
-      const bool backup_unsure =
-          !scenario.layout.hard_links && fault == MemorySystem::Fault::error && backup_renamed_before(clean, n) &&
-          !std::any_of(clean.trace().begin(), clean.trace().begin() + (n - 1), testing::is_final_rename) &&
-          (name == "flush" || name == "flush_after_rename" || name == "flush_directory_of" ||
-           call.ends_with("close written"));
-      for (int m = n; m <= faulty.calls(); ++m) {
-        MemorySystem system = scenario.system();
-        system.fail_call(n, fault);
-        system.power_loss_after(m);
-        scenario.run(system);
-        std::string problem = scenario.image_fault(*system.power_loss_image(), said_so,
-                                                   scenario.windows_fat_gap(system, m), backup_unsure);
-        if (problem.empty() && m == faulty.calls() && outcome.status == 0 &&
-            scenario.in(*system.power_loss_image(), scenario.database_file()) !=
-                system.file(scenario.database_path())) {
-          problem = "status 0, but what the undo left is not on stable storage";
-        }
-        if (!problem.empty()) {
-          failures.push_back(call + " fault " + std::to_string(static_cast<int>(fault)) + ", power lost after " +
-                             faulty.trace()[static_cast<std::size_t>(m - 1)] + ": " + problem);
-        }
-      }
-    }
-  }
-  std::string list;
-  for (const std::string& failure : failures) list += "\n  " + failure;
-  EXPECT_TRUE(failures.empty()) << failures.size() << " power-loss images at fault:" << list;
+  testing::fail_each_call_then_power_loss_after_each_later_call(UndoScenario(GetParam(), 40));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, UndoFaults,
-    ::testing::Values(here, Layout{"in_a_directory", "data/it.orb"}, Layout{"here_without_hard_links", "it.orb", false},
-                      Layout{"in_a_directory_without_hard_links", "data/it.orb", false},
-                      Layout{"windows", "it.orb", true, true},
-                      Layout{"windows_in_a_directory", "data/it.orb", true, true},
-                      Layout{"windows_without_hard_links", "it.orb", false, true},
-                      Layout{"leftover_work_file_link", "it.orb", true, false, nullptr, true},
-                      Layout{"database_link_into_a_directory", "it.orb", true, false, "data/real.orb"},
-                      Layout{"database_link_without_hard_links", "it.orb", false, false, "data/real.orb"}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, UndoFaults, ::testing::ValuesIn(testing::fault_layouts()),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A second undo is a redo, the database keeps its permission bits, and a
 // copied IT.BAK gets them too.

@@ -13,6 +13,7 @@
 #include "orbit_db/log_line.h"
 #include "orbit_db/update.h"
 #include "platform/memory_system.h"
+#include "tests/fault_loops.h"
 #include "tests/fixtures.h"
 
 namespace kepsync {
@@ -21,31 +22,11 @@ namespace {
 using platform::FileBytes;
 using platform::FileImage;
 using platform::MemorySystem;
+using testing::Gap;
+using testing::here;
+using testing::Layout;
 using testing::Orbit;
 using testing::Satellite;
-
-// Where the files of a run lie, and on what kind of system.
-struct Layout {
-  const char* name;
-  const char* database_path;  // as the command line gives it
-  bool hard_links = true;     // without them, a FAT filesystem: the backup is a copy
-  // Windows' rules, with the files' names in another case than the run's:
-  // the database as IT.ORB, the backup of an earlier run as it.bak.
-  bool windows = false;
-  // The database path is a symbolic link to this file, which holds the database.
-  const char* database_link_target = nullptr;
-  // IT.$$$ is a symbolic link left behind, to a file of the user's.
-  bool leftover_link = false;
-};
-
-void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
-
-const Layout here{"here", "it.orb"};
-
-std::string upper(std::string name) {
-  for (char& c : name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  return name;
-}
 
 // Satellites and a database with matching, unmatched and free records, a
 // short last record, and a backup of an earlier run. The full size is larger
@@ -78,95 +59,38 @@ struct Scenario {
   }
 
   std::string database_path() const { return layout.database_path; }
-  // Where the database's bytes lie.
-  std::string database_file() const {
-    return layout.database_link_target ? layout.database_link_target : layout.database_path;
-  }
-
-  MemorySystem system() const {
-    MemorySystem s;
-    s.set_windows(layout.windows);
-    s.set_hard_links(layout.hard_links);
-    const std::string file = database_file();
-    if (file.find('/') != std::string::npos) s.add_directory(file.substr(0, file.rfind('/')));
-    s.add_file("satel.dat", satellites);
-    s.add_file(layout.windows ? upper(file) : file, database);
-    if (layout.database_link_target) s.add_symlink(layout.database_path, layout.database_link_target);
-    s.add_file(layout.windows ? "it.bak" : "IT.BAK", old_backup);
-    if (layout.leftover_link) {
-      s.add_file("thesis.txt", user_file);
-      s.add_symlink("IT.$$$", "thesis.txt");
-    }
-    return s;
-  }
+  MemorySystem system() const { return layout.system({{"satel.dat", satellites}}, database, old_backup, user_file); }
 
   testing::MemoryRun run(MemorySystem& s) const { return testing::run_in_memory(s, "satel.dat", database_path()); }
-
-  // A file of a power-loss image, its name found as the system finds names.
-  std::optional<FileBytes> in(const FileImage& image, const std::string& name) const {
-    for (const auto& [path, bytes] : image) {
-      if (path == name || (layout.windows && upper(path) == upper(name))) return bytes;
-    }
-    return std::nullopt;
-  }
 
   // What no run may do, whatever fails: change the satellite file, write
   // through a leftover link into the file it names, or put a file in place of
   // the database's symbolic link.
   void expect_no_harm(const MemorySystem& s) const {
     EXPECT_EQ(s.file("satel.dat"), satellites);
-    if (layout.leftover_link) {
-      EXPECT_EQ(s.file("thesis.txt"), user_file);
-    }
-    if (layout.database_link_target) {
-      EXPECT_EQ(s.symlink(layout.database_path), layout.database_link_target);
-    }
-  }
-
-  // Windows on FAT: a file renamed over is closed first (Windows renames
-  // over no open file), so the rename frees its clusters while the entry on
-  // the disk may still name them, until the directory reaches the disk.
-  // Windows offers no way to keep them through the rename. In that moment,
-  // after a rename and before the next directory flush, the file renamed
-  // over may read as nothing whole: the old database after the final rename
-  // (it is then whole in IT.BAK, a flushed copy), the old IT.BAK after the
-  // new backup's rename (the database is then as it was).
-  enum class Gap { none, database, backup };
-  Gap windows_fat_gap(const MemorySystem& s, int calls) const {
-    if (!layout.windows || layout.hard_links) return Gap::none;
-    Gap gap = Gap::none;
-    for (int i = 0; i < calls; ++i) {
-      const std::string& line = s.trace()[static_cast<std::size_t>(i)];
-      if (testing::is_final_rename(line)) gap = Gap::database;
-      if (line.find(" IT.BK$ IT.BAK") != std::string::npos) gap = Gap::backup;
-      if (testing::call_name(line) == "flush_directory_of") gap = Gap::none;
-    }
-    return gap;
+    layout.expect_no_harm(s, user_file);
   }
 
   // What is wrong with the files that a power loss leaves, or nothing: the
   // database's file must hold a complete database, old or new (unless the
-  // run said it may not, or in the gap above, where the old one must be
-  // whole in IT.BAK), and the new one only with the old one as IT.BAK; no
-  // other file may change.
+  // run said it may not, or in the gap of Windows on FAT, where the old one
+  // must be whole in IT.BAK), and the new one only with the old one as
+  // IT.BAK; no other file may change.
   std::string image_fault(const FileImage& image, bool may_be_incomplete = false, Gap gap = Gap::none,
                           bool backup_unsure = false) const {
     const bool in_gap = gap == Gap::database;
     auto size = [](const std::optional<FileBytes>& bytes) {
       return bytes ? std::to_string(bytes->size()) + " bytes" : std::string("missing");
     };
-    if (in(image, "satel.dat") != satellites) return "the satellite file changed";
-    if (layout.leftover_link && in(image, "thesis.txt") != user_file) return "the file behind IT.$$$ changed";
-    if (layout.database_link_target && in(image, layout.database_path)) {
-      return "a file in place of the database's link";
-    }
-    std::optional<FileBytes> now = in(image, database_file());
-    std::optional<FileBytes> backup = in(image, "IT.BAK");
+    if (layout.in(image, "satel.dat") != satellites) return "the satellite file changed";
+    if (std::string harm = layout.harm_in(image, user_file); !harm.empty()) return harm;
+    std::optional<FileBytes> now = layout.in(image, layout.database_file());
+    std::optional<FileBytes> backup = layout.in(image, "IT.BAK");
     if (in_gap && now != database && now != updated && backup != database) {
       return "neither the database nor IT.BAK holds a complete database: IT.BAK " + size(backup);
     }
     if (now != database && now != updated && !may_be_incomplete && !in_gap) {
-      return "no complete database: " + database_file() + " " + size(now);
+      return "no complete database: " + layout.database_file() + " " + size(now);
     }
     if (now == updated && backup != database) return "the new database without its backup: IT.BAK " + size(backup);
     // IT.BAK is the old backup until the new one is whole.
@@ -176,14 +100,6 @@ struct Scenario {
     return "";
   }
 };
-
-// Whether the run's new backup took the name IT.BAK before call n.
-bool backup_renamed_before(const MemorySystem& s, int n) {
-  for (int i = 0; i + 1 < n && i < s.calls(); ++i) {
-    if (s.trace()[static_cast<std::size_t>(i)].find(" IT.BK$ IT.BAK") != std::string::npos) return true;
-  }
-  return false;
-}
 
 // A run that fails says why in one line on standard error, after its
 // message: "kepsync: STEP 'PATH': CAUSE", and perhaps a hint. One that
@@ -206,199 +122,86 @@ class UpdateFaults : public ::testing::TestWithParam<Layout> {};
 TEST_P(UpdateFaults, FailingEachCallInTurn) {
   Scenario scenario(GetParam());
   const std::string database_path = scenario.database_path();
-  MemorySystem clean = scenario.system();
-  scenario.run(clean);
-  for (int n = 1; n <= clean.calls(); ++n) {
-    const std::string& call = clean.trace()[static_cast<std::size_t>(n - 1)];
-    for (auto fault : {MemorySystem::Fault::error, MemorySystem::Fault::short_io, MemorySystem::Fault::unsupported}) {
-      if (fault == MemorySystem::Fault::unsupported && testing::call_name(call) != "link") continue;
-      SCOPED_TRACE(call + " fault " + std::to_string(static_cast<int>(fault)));
-      MemorySystem system = scenario.system();
-      system.fail_call(n, fault);
-      testing::MemoryRun run = scenario.run(system);
-
-      scenario.expect_no_harm(system);
-      expect_cause_told(run.status, system.errors());
-      std::optional<FileBytes> database = system.file(database_path);
-      ASSERT_TRUE(database == scenario.database || database == scenario.updated);
-      std::optional<FileBytes> backup = system.file("IT.BAK");
-      // A flush, or the close of a file the run wrote, that fails may have
-      // lost what the run wrote: such a run never says it succeeded.
-      const std::string name = testing::call_name(call);
-      if (fault == MemorySystem::Fault::error && (name == "flush" || name == "flush_after_rename" ||
-                                                  name == "flush_directory_of" || call.ends_with("close written"))) {
-        EXPECT_NE(run.status, 0) << run.output;
-      }
-      switch (run.status) {
-        case 0:
-          if (database == scenario.updated) {
-            EXPECT_EQ(backup, scenario.database);
-            EXPECT_FALSE(system.file("IT.$$$"));
-          } else {
-            ADD_FAILURE() << "status 0 with the database as it was: " << run.output;
-          }
-          break;
-        case 1:
-          if (database == scenario.updated) {
-            // Replaced, but a flush after the rename failed: the one status 1
-            // with the new database in place, and the backup beside it.
-            EXPECT_EQ(backup, scenario.database);
-            EXPECT_FALSE(system.file("IT.$$$"));
-            EXPECT_TRUE(run.output.ends_with("\n'" + database_path +
-                                             "' replaced, but the change may not survive a power loss\n"))
-                << run.output;
-            break;
-          }
-          EXPECT_EQ(backup, scenario.old_backup);
-          // An input that is there but cannot be opened fails, its cause on
-          // standard error.
-          if (run.output.ends_with("' file not found\n")) {
-            EXPECT_TRUE(system.errors().starts_with("kepsync: open '")) << system.errors();
-            break;
-          }
-          EXPECT_TRUE(run.output.find("Cannot") != std::string::npos ||
-                      run.output.find("Not enough memory") != std::string::npos ||
-                      run.output == "\n'IT.$$$' cannot be created\n" ||
-                      run.output == "\n'" + database_path + "' file is not a valuable IT.ORB data base\n")
+  testing::fail_each_call_in_turn(scenario, [&](const testing::FailedCall& failed, const MemorySystem& system,
+                                                const testing::MemoryRun& run) {
+    expect_cause_told(run.status, system.errors());
+    std::optional<FileBytes> database = system.file(database_path);
+    ASSERT_TRUE(database == scenario.database || database == scenario.updated);
+    std::optional<FileBytes> backup = system.file("IT.BAK");
+    switch (run.status) {
+      case 0:
+        if (database == scenario.updated) {
+          EXPECT_EQ(backup, scenario.database);
+          EXPECT_FALSE(system.file("IT.$$$"));
+        } else {
+          ADD_FAILURE() << "status 0 with the database as it was: " << run.output;
+        }
+        break;
+      case 1:
+        if (database == scenario.updated) {
+          // Replaced, but a flush after the rename failed: the one status 1
+          // with the new database in place, and the backup beside it.
+          EXPECT_EQ(backup, scenario.database);
+          EXPECT_FALSE(system.file("IT.$$$"));
+          EXPECT_TRUE(
+              run.output.ends_with("\n'" + database_path + "' replaced, but the change may not survive a power loss\n"))
               << run.output;
           break;
-        case -1:
-          // The copy was complete, but could not take the database's name.
-          // IT.BAK is as it was, unless the new backup had taken its name
-          // before the fault: then it is the whole database.
-          EXPECT_EQ(database, scenario.database);
-          EXPECT_EQ(system.file("IT.$$$"), scenario.updated);
-          if (backup_renamed_before(clean, n)) {
-            EXPECT_TRUE(backup == scenario.old_backup || backup == scenario.database);
-          } else {
-            EXPECT_EQ(backup, scenario.old_backup);
-          }
-          EXPECT_TRUE(
-              run.output.ends_with("\n'" + database_path + "' not replaced: the new data base is left in 'IT.$$$'\n"));
+        }
+        EXPECT_EQ(backup, scenario.old_backup);
+        // An input that is there but cannot be opened fails, its cause on
+        // standard error.
+        if (run.output.ends_with("' file not found\n")) {
+          EXPECT_TRUE(system.errors().starts_with("kepsync: open '")) << system.errors();
           break;
-        default:
-          ADD_FAILURE() << "status " << run.status;
-      }
+        }
+        EXPECT_TRUE(run.output.find("Cannot") != std::string::npos ||
+                    run.output.find("Not enough memory") != std::string::npos ||
+                    run.output == "\n'IT.$$$' cannot be created\n" ||
+                    run.output == "\n'" + database_path + "' file is not a valuable IT.ORB data base\n")
+            << run.output;
+        break;
+      case -1:
+        // The copy was complete, but could not take the database's name.
+        // IT.BAK is as it was, unless the new backup had taken its name
+        // before the fault: then it is the whole database.
+        EXPECT_EQ(database, scenario.database);
+        EXPECT_EQ(system.file("IT.$$$"), scenario.updated);
+        if (testing::backup_renamed_before(failed.clean, failed.n)) {
+          EXPECT_TRUE(backup == scenario.old_backup || backup == scenario.database);
+        } else {
+          EXPECT_EQ(backup, scenario.old_backup);
+        }
+        EXPECT_TRUE(
+            run.output.ends_with("\n'" + database_path + "' not replaced: the new data base is left in 'IT.$$$'\n"));
+        break;
+      default:
+        ADD_FAILURE() << "status " << run.status;
     }
-  }
+  });
 }
 
-// A power loss right after each call: what was written but not flushed is
-// gone, and so are directory changes not flushed (on FAT, also the size of
-// a file whose entry changed since the file was last flushed). The database
-// path is never absent: it holds a complete database, and the new one only
-// with its backup.
+// A power loss right after each call. The database path is never absent:
+// it holds a complete database, and the new one only with its backup. Once
+// the run is over, everything it did is on stable storage.
 TEST_P(UpdateFaults, PowerLossAfterEachCall) {
   Scenario scenario(GetParam());
-  MemorySystem clean = scenario.system();
-  scenario.run(clean);
-  for (int n = 1; n <= clean.calls(); ++n) {
-    SCOPED_TRACE(clean.trace()[static_cast<std::size_t>(n - 1)]);
-    MemorySystem system = scenario.system();
-    system.power_loss_after(n);
-    scenario.run(system);
-    ASSERT_TRUE(system.power_loss_image());
-    const FileImage& image = *system.power_loss_image();
-    EXPECT_EQ(scenario.image_fault(image, false, scenario.windows_fat_gap(system, n)), "");
-    // Once the run is over, everything it did is on stable storage.
-    if (n == clean.calls()) {
-      EXPECT_EQ(scenario.in(image, scenario.database_file()), scenario.updated);
-      EXPECT_FALSE(scenario.in(image, "IT.$$$"));
-    }
-  }
+  testing::power_loss_after_each_call(scenario, [&](const FileImage& image) {
+    EXPECT_EQ(scenario.layout.in(image, scenario.layout.database_file()), scenario.updated);
+    EXPECT_FALSE(scenario.layout.in(image, "IT.$$$"));
+  });
 }
 
-// The faults that a call can meet: any call can fail, a read or a write can
-// come up short, and a link can meet a filesystem without hard links.
-std::vector<MemorySystem::Fault> faults_of(const std::string& call) {
-  const std::string name = testing::call_name(call);
-  std::vector<MemorySystem::Fault> faults = {MemorySystem::Fault::error};
-  if (name == "read" || name == "write") faults.push_back(MemorySystem::Fault::short_io);
-  if (name == "link") faults.push_back(MemorySystem::Fault::unsupported);
-  return faults;
-}
-
-const char* fault_name(MemorySystem::Fault fault) {
-  switch (fault) {
-    case MemorySystem::Fault::error:
-      return "fails";
-    case MemorySystem::Fault::short_io:
-      return "comes up short";
-    case MemorySystem::Fault::unsupported:
-      return "meets no hard links";
-  }
-  return "?";
-}
-
-// Each call failed in turn, in each way it can fail, and the power lost
-// after that call and after each later one: whatever the run did with the
-// fault, no moment leaves the database incomplete or the new one without
-// its backup. A run that ends with status 0 has put on stable storage what
-// it leaves. Only a run that says that its change may not survive a power
-// loss (a flush failed after the final rename, when nothing can be undone)
-// may leave an incomplete database, from the moment of the fault on. The
-// database takes one block, so that each of the runs (three to five hundred
-// a layout, some three thousand in all) takes well under a millisecond.
+// No moment after a fault leaves the database incomplete or the new one
+// without its backup. The database takes one block, so that each of the
+// runs (three to five hundred a layout, some three thousand in all) takes
+// well under a millisecond.
 TEST_P(UpdateFaults, FailingEachCallThenPowerLossAfterEachLaterCall) {
-  Scenario scenario(GetParam(), 40);
-  MemorySystem clean = scenario.system();
-  scenario.run(clean);
-  std::vector<std::string> failures;
-  for (int n = 1; n <= clean.calls(); ++n) {
-    const std::string& call = clean.trace()[static_cast<std::size_t>(n - 1)];
-    for (MemorySystem::Fault fault : faults_of(call)) {
-      MemorySystem faulty = scenario.system();
-      faulty.fail_call(n, fault);
-      const testing::MemoryRun outcome = scenario.run(faulty);
-      const bool said_so =
-          outcome.output.find("' replaced, but the change may not survive a power loss\n") != std::string::npos;
-      // Without hard links (FAT) the new backup's rename frees the old
-      // IT.BAK's clusters, which the entry on the disk names until the
-      // directory is flushed. When a flush or close of the new backup, or
-      // that directory flush, fails after the rename, nothing makes the new
-      // IT.BAK durable, and after a power loss it may read as nothing whole;
-      // the run has not replaced the database.
-      const std::string name = testing::call_name(call);
-      const bool backup_unsure =
-          !scenario.layout.hard_links && fault == MemorySystem::Fault::error && backup_renamed_before(clean, n) &&
-          !std::any_of(clean.trace().begin(), clean.trace().begin() + (n - 1), testing::is_final_rename) &&
-          (name == "flush" || name == "flush_after_rename" || name == "flush_directory_of" ||
-           call.ends_with("close written"));
-      for (int m = n; m <= faulty.calls(); ++m) {
-        MemorySystem system = scenario.system();
-        system.fail_call(n, fault);
-        system.power_loss_after(m);
-        scenario.run(system);
-        std::string problem = scenario.image_fault(*system.power_loss_image(), said_so,
-                                                   scenario.windows_fat_gap(system, m), backup_unsure);
-        if (problem.empty() && m == faulty.calls() && outcome.status == 0 &&
-            scenario.in(*system.power_loss_image(), scenario.database_file()) !=
-                system.file(scenario.database_path())) {
-          problem = "status 0, but what the run left is not on stable storage";
-        }
-        if (!problem.empty()) {
-          failures.push_back(call + " " + fault_name(fault) + ", power lost after " +
-                             faulty.trace()[static_cast<std::size_t>(m - 1)] + ": " + problem);
-        }
-      }
-    }
-  }
-  std::string list;
-  for (const std::string& failure : failures) list += "\n  " + failure;
-  EXPECT_TRUE(failures.empty()) << failures.size() << " power-loss images at fault:" << list;
+  testing::fail_each_call_then_power_loss_after_each_later_call(Scenario(GetParam(), 40));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, UpdateFaults,
-    ::testing::Values(here, Layout{"in_a_directory", "data/it.orb"}, Layout{"here_without_hard_links", "it.orb", false},
-                      Layout{"in_a_directory_without_hard_links", "data/it.orb", false},
-                      Layout{"windows", "it.orb", true, true},
-                      Layout{"windows_in_a_directory", "data/it.orb", true, true},
-                      Layout{"windows_without_hard_links", "it.orb", false, true},
-                      Layout{"leftover_work_file_link", "it.orb", true, false, nullptr, true},
-                      Layout{"database_link_into_a_directory", "it.orb", true, false, "data/real.orb"},
-                      Layout{"database_link_without_hard_links", "it.orb", false, false, "data/real.orb"}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, UpdateFaults, ::testing::ValuesIn(testing::fault_layouts()),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // What a run without fault prints, and the new database it leaves.
 std::pair<std::string, FileBytes> clean_run(const FileBytes& satellites, const FileBytes& database) {
@@ -972,7 +775,7 @@ TEST(Update, TheLockAndTheWorkFileCannotBeGotAround) {
         EXPECT_TRUE(run.output.ends_with("\n'it.orb' not replaced: the new data base is left in 'IT.$$$'\n"))
             << run.output;
         EXPECT_EQ(system.file("it.orb"), scenario.database);
-        const std::optional<FileBytes> backup = scenario.in(system.files(), "IT.BAK");
+        const std::optional<FileBytes> backup = scenario.layout.in(system.files(), "IT.BAK");
         if (std::string(moment.what) == "before the backup") {
           EXPECT_EQ(backup, scenario.old_backup);
         } else {
