@@ -12,8 +12,10 @@
 //   - every in-order cut of the writes between two flushes;
 //   - every subset of those writes where there are at most 10 of them, and
 //     a fixed number of random subsets (seeded by the log) where there are more;
-//   - every write of 8 KiB or more torn at 1/4, 2/4 and 3/4 of its length,
-//     each rounded down to 4 KiB, behind the writes before it.
+//   - every write torn at 1/4, 2/4 and 3/4 of its length, each rounded down
+//     to 4 KiB (a point that rounds to 0 or repeats one is left out, so a
+//     write shorter than 5,462 bytes is never torn), behind the writes
+//     before it.
 // A write with the FUA flag is durable when it completes: a subset that holds
 // a later write holds it too.
 //

@@ -19,11 +19,13 @@ inline constexpr std::size_t io_block_size = std::size_t{64} * 1024;
 // The block of the database pass and of whole-file copies: large enough that
 // the calls per byte cost next to nothing, small enough that a block read
 // from the system is still in the processor's cache when the records in it
-// are looked at and when it is written out again.
+// are looked at and when it is written out again (docs/performance.md has
+// the figures of both sizes).
 inline constexpr std::size_t copy_block_size = std::size_t{256} * 1024;
 // A writer asks the system to start writing back what it has written each
 // time this much more has gone out, so that the disk works while the program
-// copies and the final flush has little left to wait for.
+// copies and the final flush has little left to wait for (docs/performance.md
+// has the figures of other intervals).
 inline constexpr std::size_t write_back_interval = std::size_t{1024} * 1024;
 
 // Memory that begins at an address that is a multiple of the page size: the

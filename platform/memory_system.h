@@ -1,5 +1,7 @@
-// An in-memory System for tests: files, directories, symbolic links and
-// drives held in maps, output captured, a fixed clock. Every file-system call
+// An in-memory System, on which the tests run the programs, and on which
+// kepsync-dump --plan runs kepsync over the real files (dump/plan_system.h):
+// files, directories, symbolic links and drives held in maps, output
+// captured, a fixed clock. Every file-system call
 // is counted, so that a test can make the n-th call fail and run a program
 // once per call. It keeps apart what was written and what was flushed to
 // stable storage, and can give the files that a power loss after the n-th

@@ -309,8 +309,11 @@ class System {
   virtual FileSystemFacts file_system_facts(const std::string& path) = 0;
 
   // Storage of the given size for the program's data, aligned for any
-  // object, or nullptr when memory is exhausted. It stays valid, and the
-  // system's, until the system goes.
+  // object, or nullptr when memory is exhausted: the real systems carve it
+  // out of blocks from malloc (platform/storage_pool.h), and give nullptr
+  // when malloc does (no memory left, an address-space limit); the
+  // in-memory one when it is told to (limit_memory). It stays valid, and
+  // the system's, until the system goes.
   virtual void* obtain_memory(std::size_t bytes) = 0;
 
   virtual LocalTime local_time() = 0;
