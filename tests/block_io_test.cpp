@@ -51,7 +51,8 @@ TEST(BlockReader, EveryBlockSizeGivesTheSameRecordsAndResults) {
       {Satellite("FIRST", 1), Satellite("SECOND", 2), Satellite("THIRD", 3), Satellite("FOURTH", 4)});
   // Three whole records, then nothing, a record cut before its last field,
   // one cut within it, one a byte short, and one whole.
-  for (std::size_t tail : {std::size_t{0}, std::size_t{100}, last_field + 3, satel_record_size - 1, satel_record_size}) {
+  for (std::size_t tail :
+       {std::size_t{0}, std::size_t{100}, last_field + 3, satel_record_size - 1, satel_record_size}) {
     const FileBytes file = testing::resized(four, 3 * satel_record_size + tail);
     std::vector<RecordRead> expected;
     SatelRecord record;

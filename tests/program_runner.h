@@ -109,8 +109,6 @@ std::string without_date_line(const std::string& output);
 // Whether the program runs under an emulator, as a cross build's tests run it
 // (KEPSYNC_PROGRAM_EMULATOR names the emulator).
 bool under_emulator();
-
-#ifndef _WIN32
 // Whether strace can follow the program: it is installed, and the program
 // runs natively, not under an emulator.
 bool strace_at_hand();
@@ -123,6 +121,7 @@ ProgramRun run_under_strace(const std::filesystem::path& directory, const std::v
 // its nth fsync, and trace nothing else.
 std::vector<std::string> fsync_delayed(int nth, std::chrono::milliseconds delay);
 
+#ifndef _WIN32
 // Mounts the directory from at to as well (a bind mount; needs root), and
 // takes such a mount away. Here rather than in a test, whose attribute-flag
 // calls need <linux/fs.h>: with the C library of Debian 11 it cannot stand

@@ -160,30 +160,6 @@ std::vector<ProgramRun> run_programs_together(const std::filesystem::path& direc
   return runs;
 }
 
-bool strace_at_hand() { return !under_emulator() && std::system("strace -V >/dev/null 2>&1") == 0; }
-
-ProgramRun run_under_strace(const std::filesystem::path& directory, const std::vector<std::string>& strace_options,
-                            const std::vector<std::string>& arguments, RunOptions options) {
-  std::vector<std::string> command = strace_options;
-  command.push_back(options.program ? options.program->string() : program_path().string());
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  options.program = "strace";
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  options.environment.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0");
-  return run_program(directory, command, options);
-}
-
-std::vector<std::string> fsync_delayed(int nth, std::chrono::milliseconds delay) {
-  const auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(delay).count();
-  return {"-qq",
-          "-o",
-          "/dev/null",
-          "-e",
-          "trace=fsync",
-          "-e",
-          "inject=fsync:delay_enter=" + std::to_string(microseconds) + ":when=" + std::to_string(nth)};
-}
-
 bool bind_mount(const std::filesystem::path& from, const std::filesystem::path& to) {
   return ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
