@@ -59,9 +59,6 @@ inline constexpr FieldTable<19> orb_fields = {{
 }};
 static_assert(fields_fill(orb_fields, orb_record_size), "each field begins where the one before it ends");
 
-// The widths of the read and write requests, in the order of the record.
-inline constexpr std::array<std::size_t, orb_fields.size()> orb_field_widths = widths_of(orb_fields);
-
 // Where the fields that the code reads and writes begin.
 namespace orb {
 inline constexpr std::size_t text_size = row_named(orb_fields, "name").width;
