@@ -1,8 +1,8 @@
 // Reading and writing an open file in blocks. The satellite file's records
 // are read one request per field; BlockReader serves those requests from a
 // block, so that a record costs no system call of its own. The database pass
-// and the copies move whole blocks, which BlockWriter and copy_file pass to
-// the system as they are.
+// and the whole-file copies move whole blocks: BlockWriter writes the pass's
+// as they are, copy_file makes the copies.
 #pragma once
 
 #include <cstddef>
