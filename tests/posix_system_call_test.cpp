@@ -38,7 +38,7 @@ class PosixSystemCallTest : public ::testing::Test {
   PosixSystemCallTest() : before_(std::filesystem::current_path()) {
     std::filesystem::current_path(dir_.path());
     dir_.write("satel.dat", testing::satellite_file({testing::Satellite("AO-7", 7530)}));
-    dir_.write("it.orb", database);
+    dir_.write("it.orb", database_);
   }
   ~PosixSystemCallTest() override { std::filesystem::current_path(before_); }
   PosixSystemCallTest(const PosixSystemCallTest&) = delete;
@@ -55,7 +55,7 @@ class PosixSystemCallTest : public ::testing::Test {
     return exit_status(run_kepsync(system, {"kepsync", "satel.dat", "it.orb"}));
   }
 
-  const platform::FileBytes database = testing::orbit_database({testing::Orbit("AO-7", "7530")});
+  const platform::FileBytes database_ = testing::orbit_database({testing::Orbit("AO-7", "7530")});
   std::filesystem::path before_;
   testing::ScratchDirectory dir_;
   std::string output_;
@@ -174,7 +174,7 @@ TEST_F(PosixSystemCallTest, WorkFileAndLockBranches) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove("IT.$$$");
     std::filesystem::remove("IT.BAK");
-    dir_.write("it.orb", database);
+    dir_.write("it.orb", database_);
     if (c.leftover) dir_.write("IT.$$$", platform::FileBytes(700, 'x'));
     output_.clear();
     errors_.clear();
@@ -185,12 +185,12 @@ TEST_F(PosixSystemCallTest, WorkFileAndLockBranches) {
       status = run(overrides);
     }
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(dir_.read("it.orb") == database, c.database == Database::untouched);
+    EXPECT_EQ(dir_.read("it.orb") == database_, c.database == Database::untouched);
     EXPECT_EQ(errors_, c.errors);
     // The backup is made where the run got as far as that, and holds the
     // database as it was.
     const bool backed_up = c.status == 0 || c.errors.ends_with("IT.BAK now holds the database as it is\n");
-    EXPECT_EQ(dir_.read("IT.BAK"), backed_up ? std::optional(database) : std::nullopt);
+    EXPECT_EQ(dir_.read("IT.BAK"), backed_up ? std::optional(database_) : std::nullopt);
     if (c.errors == lock_held) {
       EXPECT_NE(output_.find(in_use), std::string::npos) << output_;
     }
@@ -212,7 +212,7 @@ TEST_F(PosixSystemCallTest, ShortTransfersAndInterruptedCallsChangeNothing) {
   const std::string output = output_;
   const std::optional<platform::FileBytes> updated = dir_.read("it.orb");
   ASSERT_EQ(status, 0);
-  ASSERT_NE(updated, database);
+  ASSERT_NE(updated, database_);
 
   const std::pair<const char*, std::function<void(SystemCallOverrides&)>> cases[] = {
       {"reads of 7 bytes at most",
@@ -231,7 +231,7 @@ TEST_F(PosixSystemCallTest, ShortTransfersAndInterruptedCallsChangeNothing) {
   for (const auto& [name, set] : cases) {
     SCOPED_TRACE(name);
     std::filesystem::remove("IT.BAK");
-    dir_.write("it.orb", database);
+    dir_.write("it.orb", database_);
     output_.clear();
     errors_.clear();
     {
@@ -244,7 +244,7 @@ TEST_F(PosixSystemCallTest, ShortTransfersAndInterruptedCallsChangeNothing) {
     EXPECT_EQ(output_, output);
     EXPECT_EQ(errors_, "");
     EXPECT_EQ(dir_.read("it.orb"), updated);
-    EXPECT_EQ(dir_.read("IT.BAK"), database);
+    EXPECT_EQ(dir_.read("IT.BAK"), database_);
   }
 }
 
