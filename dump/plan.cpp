@@ -8,6 +8,7 @@
 #include <limits>
 #include <ostream>
 
+#include "dump/input.h"
 #include "dump/json_output.h"
 #include "dump/plan_checks.h"
 #include "dump/plan_system.h"
@@ -17,11 +18,6 @@
 #include "orbit_db/orb_record.h"
 #include "platform/memory_system.h"
 #include "satellite/satellite_table.h"
-#ifdef _WIN32
-#include "platform/windows_system.h"
-#else
-#include "platform/posix_system.h"
-#endif
 
 namespace kepsync::dump {
 
@@ -305,11 +301,7 @@ PlanExit plan_exit_status(const Plan& plan) {
 
 PlanExit run_plan(const std::string& satellite_path, const std::string& database_path, bool json, std::ostream& out,
                   std::ostream& err) {
-#ifdef _WIN32
-  platform::WindowsSystem system;
-#else
-  platform::PosixSystem system;
-#endif
+  platform::System& system = native_system();
   std::string trouble;
   std::optional<Plan> plan = make_plan(system, read_plan_input(system, satellite_path, database_path), trouble);
   if (!plan) {

@@ -5,17 +5,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "dump/input.h"
 #include "dump/plan.h"
 #include "orbit_db/orb_record.h"
 #include "platform/file_path.h"
 #include "replacement/replacement.h"
 #include "satellite/satel_record.h"
 #include "satellite/satellite_table.h"
-#ifdef _WIN32
-#include "platform/windows_system.h"
-#else
-#include "platform/posix_system.h"
-#endif
 
 namespace kepsync::dump {
 
@@ -349,11 +345,7 @@ PlanInput read_plan_input(platform::System& system, const std::string& satellite
 }
 
 PlanInput read_plan_input(const std::string& satellite_path, const std::string& database_path) {
-#ifdef _WIN32
-  platform::WindowsSystem system;
-#else
-  platform::PosixSystem system;
-#endif
+  platform::System& system = native_system();
   return read_plan_input(system, satellite_path, database_path);
 }
 
