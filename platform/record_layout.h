@@ -69,34 +69,53 @@ constexpr std::array<std::size_t, n> offsets_of(const FieldTable<n>& rows) {
   return offsets;
 }
 
-// The row of the field of that name. Evaluated when compiling only, so that
-// a name that no row has is an error there.
+// The index of the row of the field of that name, or n where no row has it.
+template <std::size_t n>
+constexpr std::size_t index_named(const FieldTable<n>& rows, std::string_view name) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!name.empty() && rows[i].name == name) return i;
+  }
+  return n;
+}
+
+// The index of the row of the field that begins at offset, or n where none
+// begins there.
+template <std::size_t n>
+constexpr std::size_t index_at(const FieldTable<n>& rows, std::size_t offset) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (rows[i].offset == offset) return i;
+  }
+  return n;
+}
+
+// The two lookups below are evaluated when compiling only, so that a name or
+// an offset that no row has is an error there. Each searches with a function
+// of its own and throws only after it: GCC 10 reports a throw that follows a
+// loop as reached even when the loop has returned.
+
+// The row of the field of that name.
 template <std::size_t n>
 consteval FieldRow row_named(const FieldTable<n>& rows, std::string_view name) {
-  for (const FieldRow& row : rows) {
-    if (!name.empty() && row.name == name) return row;
-  }
-  throw "no field of that name";
+  const std::size_t at = index_named(rows, name);
+  if (at == n) throw "no field of that name";
+  return rows[at];
 }
 
 // The offset of the carried field that begins at offset: the offset itself,
 // for the constants that name such a field by its bytes, checked against the
-// table when compiling.
+// table.
 template <std::size_t n>
 consteval std::size_t carried_at(const FieldTable<n>& rows, std::size_t offset) {
-  for (const FieldRow& row : rows) {
-    if (row.offset == offset && row.role == FieldRole::carried) return offset;
-  }
-  throw "no carried field begins there";
+  const std::size_t at = index_at(rows, offset);
+  if (at == n || rows[at].role != FieldRole::carried) throw "no carried field begins there";
+  return offset;
 }
 
 // The width of the field that begins at offset; 0 where none begins.
 template <std::size_t n>
 constexpr std::size_t width_at(const FieldTable<n>& rows, std::size_t offset) {
-  for (const FieldRow& row : rows) {
-    if (row.offset == offset) return row.width;
-  }
-  return 0;
+  const std::size_t at = index_at(rows, offset);
+  return at == n ? 0 : rows[at].width;
 }
 
 }  // namespace kepsync
