@@ -11,8 +11,6 @@
 namespace kepsync {
 namespace {
 
-double from_bits(std::uint64_t bits) { return kepsync::bit_cast<double>(bits); }
-
 // The C library of glibc converts exactly, ties to even, so it serves as the
 // reference for random values of every size.
 TEST(FixedDecimal, MatchesAnExactConversion) {
@@ -21,7 +19,7 @@ TEST(FixedDecimal, MatchesAnExactConversion) {
 #else
   std::mt19937_64 random(20261222);
   for (int i = 0; i < 200000; ++i) {
-    double value = from_bits(random());
+    double value = kepsync::bit_cast<double>(random());
     if (i % 2 == 0) value = std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 90));
     if (std::isnan(value)) continue;
     char expected[400];
