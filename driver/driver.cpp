@@ -80,7 +80,7 @@ RunStatus without_running_out(platform::System& system, Program program) {
   try {
     return program();
   } catch (const std::bad_alloc&) {
-    report(system, Failure::found("", "", Cause::no_memory));
+    report(system, Failure::found(Step::none, "", Cause::no_memory));
     return RunStatus::failure;
   }
 }

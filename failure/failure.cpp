@@ -25,7 +25,7 @@ std::string hint(platform::System& system, const Failure& failure) {
   }
   switch (failure.cause) {
     case Cause::call:
-      if (failure.step == "replace" && failure.path == "IT.BAK") return messages::hint::backup_not_replaced();
+      if (failure.step == Step::replace && failure.path == "IT.BAK") return messages::hint::backup_not_replaced();
       return "";
     case Cause::lock_held:
       return messages::hint::lock_held();
@@ -71,6 +71,40 @@ std::string cause(platform::System& system, const Failure& failure) {
   return "";
 }
 
+std::string step_word(Step step) {
+  switch (step) {
+    case Step::none:
+      return "";
+    case Step::check:
+      return messages::step::check();
+    case Step::load:
+      return messages::step::load();
+    case Step::lock:
+      return messages::step::lock();
+    case Step::create:
+      return messages::step::create();
+    case Step::open:
+      return messages::step::open();
+    case Step::read:
+      return messages::step::read();
+    case Step::write:
+      return messages::step::write();
+    case Step::flush:
+      return messages::step::flush();
+    case Step::flush_directory_of:
+      return messages::step::flush_directory_of();
+    case Step::link:
+      return messages::step::link();
+    case Step::replace:
+      return messages::step::replace();
+    case Step::resolve:
+      return messages::step::resolve();
+    case Step::close:
+      return messages::step::close();
+  }
+  return "";
+}
+
 std::string backup_state(BackupState backup) {
   switch (backup) {
     case BackupState::not_told:
@@ -92,8 +126,8 @@ std::string failure_line(platform::System& system, const Failure& failure) {
   for (const std::string& more : {hint(system, failure), backup_state(failure.backup)}) {
     if (!more.empty()) what += messages::cause_addition(more);
   }
-  if (failure.step.empty()) return messages::cause_line_alone(what);
-  return messages::cause_line(failure.step, failure.path, what);
+  if (failure.step == Step::none) return messages::cause_line_alone(what);
+  return messages::cause_line(step_word(failure.step), failure.path, what);
 }
 
 void report(platform::System& system, const Failure& failure) { system.print_error(failure_line(system, failure)); }

@@ -35,19 +35,37 @@ enum class BackupState : std::uint8_t {
   holds_old_database,  // the database was replaced, and IT.BAK holds the old one
 };
 
+// The step that failed; its word begins the cause line.
+enum class Step : std::uint8_t {
+  none,  // the line names no step (memory ran out outside any step)
+  check,
+  load,
+  lock,
+  create,
+  open,
+  read,
+  write,
+  flush,
+  flush_directory_of,
+  link,
+  replace,
+  resolve,
+  close,
+};
+
 struct Failure {
-  std::string step;         // the call, such as "open" or "write"
+  Step step = Step::none;   // the call, such as open or write
   std::string path;         // the path it was made on
   platform::Status status;  // of the call that failed (Cause::call)
   Cause cause = Cause::call;
   std::string other;  // Cause::same_file: the other name
   BackupState backup = BackupState::not_told;
 
-  static Failure of_call(std::string step, std::string path, const platform::Status& status) {
-    return {std::move(step), std::move(path), status, Cause::call, {}, BackupState::not_told};
+  static Failure of_call(Step step, std::string path, const platform::Status& status) {
+    return {step, std::move(path), status, Cause::call, {}, BackupState::not_told};
   }
-  static Failure found(std::string step, std::string path, Cause cause) {
-    Failure failure = of_call(std::move(step), std::move(path), {});
+  static Failure found(Step step, std::string path, Cause cause) {
+    Failure failure = of_call(step, std::move(path), {});
     failure.cause = cause;
     return failure;
   }

@@ -374,8 +374,8 @@ void check_faulted_run(const UpdateCase& c, const CleanRun& clean) {
         require(old_there && backup_unchanged, "status 1 leaves the database and IT.BAK as they were");
         if (run.output.ends_with(messages.endings[1]) || run.output.ends_with(messages.endings[4])) {
           // The line names the step and the input; its cause follows.
-          std::string told =
-              messages::cause_line("open", run.output.ends_with(messages.endings[1]) ? fuzz::satellite_path : path, "");
+          std::string told = messages::cause_line(
+              messages::step::open(), run.output.ends_with(messages.endings[1]) ? fuzz::satellite_path : path, "");
           told.pop_back();
           require(system.errors().starts_with(told), "an input that cannot be opened tells why");
         }

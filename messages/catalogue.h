@@ -174,6 +174,25 @@ inline constexpr Text cause_addition{"; %s", Manual::kepsync};
 inline constexpr char memory_exhausted_line[] = "kepsync: not enough memory\n";
 inline constexpr char internal_error_line[] = "kepsync: internal error\n";
 
+// The step that failed, the first word of the cause line: a call, a rename
+// over a name (replace), a symbolic link followed (resolve), a condition the
+// run found itself (check), the lock, or the loading of the satellites.
+namespace step {
+inline constexpr Plain check{"check", Manual::kepsync};
+inline constexpr Plain load{"load", Manual::kepsync};
+inline constexpr Plain lock{"lock", Manual::kepsync};
+inline constexpr Plain create{"create", Manual::kepsync};
+inline constexpr Plain open{"open", Manual::kepsync};
+inline constexpr Plain read{"read", Manual::kepsync};
+inline constexpr Plain write{"write", Manual::kepsync};
+inline constexpr Plain flush{"flush", Manual::kepsync};
+inline constexpr Plain flush_directory_of{"flush directory of", Manual::kepsync};
+inline constexpr Plain link{"link", Manual::kepsync};
+inline constexpr Plain replace{"replace", Manual::kepsync};
+inline constexpr Plain resolve{"resolve", Manual::kepsync};
+inline constexpr Plain close{"close", Manual::kepsync};
+}  // namespace step
+
 // The causes that the program finds itself; a call that failed is told in
 // the system's own words.
 namespace cause {
@@ -247,6 +266,19 @@ inline constexpr auto every_message = std::to_array<Entry>({
     cause_addition.entry(),
     {memory_exhausted_line, Manual::kepsync},
     {internal_error_line, Manual::kepsync},
+    step::check.entry(),
+    step::load.entry(),
+    step::lock.entry(),
+    step::create.entry(),
+    step::open.entry(),
+    step::read.entry(),
+    step::write.entry(),
+    step::flush.entry(),
+    step::flush_directory_of.entry(),
+    step::link.entry(),
+    step::replace.entry(),
+    step::resolve.entry(),
+    step::close.entry(),
     cause::no_reason.entry(),
     cause::no_memory.entry(),
     cause::too_many_satellites.entry(),

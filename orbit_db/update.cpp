@@ -210,10 +210,10 @@ UpdateOutcome update_orb_database(platform::System& system, SatelliteTable& tabl
     // for a moment: that run's, no alias of this one's inputs.
     if (system.work_file_in_use(temporary_name)) {
       system.print(messages::work_file_in_use(temporary_name));
-      return {UpdateResult::fatal, Failure::found("lock", temporary_name, Cause::lock_held)};
+      return {UpdateResult::fatal, Failure::found(Step::lock, temporary_name, Cause::lock_held)};
     }
     system.print(messages::same_file(alias->first, alias->second));
-    Failure failure = Failure::found("check", alias->first, Cause::same_file);
+    Failure failure = Failure::found(Step::check, alias->first, Cause::same_file);
     failure.other = alias->second;
     return {UpdateResult::fatal, failure};
   }
@@ -224,11 +224,11 @@ UpdateOutcome update_orb_database(platform::System& system, SatelliteTable& tabl
   platform::Opened work = system.create_work_file(temporary_name);
   if (work.status.error == platform::Error::in_use) {
     system.print(messages::work_file_in_use(temporary_name));
-    return {UpdateResult::fatal, Failure::found("lock", temporary_name, Cause::lock_held)};
+    return {UpdateResult::fatal, Failure::found(Step::lock, temporary_name, Cause::lock_held)};
   }
   if (!work.ok()) {
     system.print(messages::work_file_not_created(temporary_name));
-    return {UpdateResult::fatal, Failure::of_call("create", temporary_name, work.status)};
+    return {UpdateResult::fatal, Failure::of_call(Step::create, temporary_name, work.status)};
   }
   platform::OwnedFile temporary(system, work.handle);
   platform::Opened opened = system.open_read(database_path);
@@ -236,7 +236,7 @@ UpdateOutcome update_orb_database(platform::System& system, SatelliteTable& tabl
     system.print(messages::file_not_found(database_path));
     // Only a database that does not exist is no failure.
     if (opened.status.error == platform::Error::not_found) return {UpdateResult::database_not_found, std::nullopt};
-    return {UpdateResult::fatal, Failure::of_call("open", database_path, opened.status)};
+    return {UpdateResult::fatal, Failure::of_call(Step::open, database_path, opened.status)};
   }
   platform::OwnedFile database(system, opened.handle);
 
@@ -262,22 +262,22 @@ UpdateOutcome update_orb_database(platform::System& system, SatelliteTable& tabl
     platform::Status flushed = system.flush(temporary.get());
     if (!flushed.ok()) {
       copy = CopyResult::write_failed;
-      failure = Failure::of_call("flush", temporary_name, flushed);
+      failure = Failure::of_call(Step::flush, temporary_name, flushed);
     }
   }
   // On the way out, both files close as their owners go.
   if (!signature_valid) {
     // A read that failed at the start leaves too few bytes for the signature.
-    if (!first_read.ok()) return {UpdateResult::fatal, Failure::of_call("read", database_path, first_read)};
-    return {UpdateResult::fatal, Failure::found("check", database_path, Cause::no_signature)};
+    if (!first_read.ok()) return {UpdateResult::fatal, Failure::of_call(Step::read, database_path, first_read)};
+    return {UpdateResult::fatal, Failure::found(Step::check, database_path, Cause::no_signature)};
   }
   if (copy == CopyResult::read_failed) {
     system.print(messages::database_not_read(database_path));
-    return {UpdateResult::fatal, Failure::of_call("read", database_path, read_failure)};
+    return {UpdateResult::fatal, Failure::of_call(Step::read, database_path, read_failure)};
   }
   if (copy == CopyResult::write_failed) {
     system.print(messages::work_file_not_written(temporary_name, database_path));
-    if (!failure) failure = Failure::of_call("write", temporary_name, write_failure);
+    if (!failure) failure = Failure::of_call(Step::write, temporary_name, write_failure);
     return {UpdateResult::fatal, failure};
   }
 

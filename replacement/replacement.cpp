@@ -82,7 +82,8 @@ struct NewBackup {
 // No IT.BK$ is left when any of it failed.
 NewBackup copy_backup(platform::System& system, const std::string& database) {
   platform::Opened created = system.create_new(backup_temporary_name);
-  if (!created.ok()) return {platform::no_handle, Failure::of_call("create", backup_temporary_name, created.status)};
+  if (!created.ok())
+    return {platform::no_handle, Failure::of_call(Step::create, backup_temporary_name, created.status)};
   platform::OwnedFile backup(system, created.handle);
   std::optional<Failure> failure;
   platform::Opened source = system.open_read(database);
@@ -92,15 +93,15 @@ NewBackup copy_backup(platform::System& system, const std::string& database) {
     platform::ignore(system.copy_attributes(database, backup.get()));
     FileCopy copied = copy_file(system, from.get(), backup.get());
     if (!copied.read.ok()) {
-      failure = Failure::of_call("read", database, copied.read);
+      failure = Failure::of_call(Step::read, database, copied.read);
     } else if (!copied.write.ok()) {
-      failure = Failure::of_call("write", backup_temporary_name, copied.write);
+      failure = Failure::of_call(Step::write, backup_temporary_name, copied.write);
     } else if (platform::Status flushed = system.flush(backup.get()); !flushed.ok()) {
       // Flushing the file puts its size and first cluster into its entry on FAT.
-      failure = Failure::of_call("flush", backup_temporary_name, flushed);
+      failure = Failure::of_call(Step::flush, backup_temporary_name, flushed);
     }
   } else {
-    failure = Failure::of_call("open", database, source.status);
+    failure = Failure::of_call(Step::open, database, source.status);
   }
   if (!failure) return {backup.release(), std::nullopt};
   platform::ignore(backup.close());
@@ -133,7 +134,7 @@ std::optional<Failure> make_backup(platform::System& system, const std::string& 
   if (platform::same_file(system.identify_entry(backup_name), file)) {
     platform::Status flushed = system.flush_directory_of(backup_name);
     if (flushed.ok()) return std::nullopt;
-    return holds_database(Failure::of_call("flush directory of", backup_name, flushed));
+    return holds_database(Failure::of_call(Step::flush_directory_of, backup_name, flushed));
   }
 
   platform::Status linked = system.link(database, backup_temporary_name);
@@ -144,7 +145,7 @@ std::optional<Failure> make_backup(platform::System& system, const std::string& 
     copy = platform::OwnedFile(system, copied.copy);
   } else if (!linked.ok()) {
     // Another drive, or the database gone.
-    return as_it_was(Failure::of_call("link", database, linked));
+    return as_it_was(Failure::of_call(Step::link, database, linked));
   }
   // Where there are no hard links (FAT), the old IT.BAK's clusters are freed
   // when its last reference goes, while the entry on the disk may still name
@@ -158,7 +159,7 @@ std::optional<Failure> make_backup(platform::System& system, const std::string& 
     } else if (held.status.error != platform::Error::not_found) {
       platform::ignore(copy.close());
       platform::ignore(system.remove(backup_temporary_name));
-      return as_it_was(Failure::of_call("open", backup_name, held.status));
+      return as_it_was(Failure::of_call(Step::open, backup_name, held.status));
     }
   }
   // The new backup is on stable storage under its own name before it takes
@@ -166,12 +167,12 @@ std::optional<Failure> make_backup(platform::System& system, const std::string& 
   // can while it is open).
   std::optional<Failure> failure;
   if (platform::Status flushed = system.flush_directory_of(backup_temporary_name); !flushed.ok()) {
-    failure = Failure::of_call("flush directory of", backup_temporary_name, flushed);
+    failure = Failure::of_call(Step::flush_directory_of, backup_temporary_name, flushed);
   } else if (platform::Status renamed = copy.get() != platform::no_handle
                                             ? system.rename_open_file(copy.get(), backup_temporary_name, backup_name)
                                             : system.rename_replace(backup_temporary_name, backup_name);
              !renamed.ok()) {
-    failure = Failure::of_call("replace", backup_name, renamed);
+    failure = Failure::of_call(Step::replace, backup_name, renamed);
   }
   if (failure) {
     // IT.BAK is as it was; the new backup's name goes.
@@ -184,12 +185,12 @@ std::optional<Failure> make_backup(platform::System& system, const std::string& 
   if (copy.get() != platform::no_handle) {
     const platform::Status flushed = system.flush_after_rename(copy.get());
     const platform::Status closed = copy.close();
-    if (!flushed.ok()) return holds_database(Failure::of_call("flush", backup_name, flushed));
-    if (!closed.ok()) return holds_database(Failure::of_call("close", backup_name, closed));
+    if (!flushed.ok()) return holds_database(Failure::of_call(Step::flush, backup_name, flushed));
+    if (!closed.ok()) return holds_database(Failure::of_call(Step::close, backup_name, closed));
   }
   platform::Status flushed = system.flush_directory_of(backup_name);
   if (flushed.ok()) return std::nullopt;
-  return holds_database(Failure::of_call("flush directory of", backup_name, flushed));
+  return holds_database(Failure::of_call(Step::flush_directory_of, backup_name, flushed));
 }
 
 // Whether the name IT.$$$ still names the file that this run holds open and
@@ -210,7 +211,7 @@ ReplaceResult replace_database(platform::System& system, const std::string& data
     failure.backup = backup;
     return ReplaceResult{Replacement::not_done, failure};
   };
-  auto not_durable = [](const std::string& step, const std::string& path, const platform::Status& status) {
+  auto not_durable = [](Step step, const std::string& path, const platform::Status& status) {
     Failure failure = Failure::of_call(step, path, status);
     failure.backup = BackupState::holds_old_database;
     return ReplaceResult{Replacement::not_durable, failure};
@@ -220,7 +221,7 @@ ReplaceResult replace_database(platform::System& system, const std::string& data
   // new database in the link's place, and leave the file it names as it was.
   platform::ResolvedPath resolved = system.final_path(database_path);
   if (!resolved.ok()) {
-    return not_done(Failure::of_call("resolve", database_path, resolved.status), BackupState::as_it_was);
+    return not_done(Failure::of_call(Step::resolve, database_path, resolved.status), BackupState::as_it_was);
   }
   const std::string& database = resolved.path;
 
@@ -229,14 +230,14 @@ ReplaceResult replace_database(platform::System& system, const std::string& data
   // that cannot replace the database leaves IT.BAK as it was.
   platform::FileIdentity held;
   if (!names_the_work_file(system, temporary, &held)) {
-    return not_done(Failure::found("check", temporary_name, Cause::work_file_changed), BackupState::as_it_was);
+    return not_done(Failure::found(Step::check, temporary_name, Cause::work_file_changed), BackupState::as_it_was);
   }
   platform::FileIdentity file = system.identify(database);
   if (!file.exists) {
-    return not_done(Failure::found("check", database, Cause::database_gone), BackupState::as_it_was);
+    return not_done(Failure::found(Step::check, database, Cause::database_gone), BackupState::as_it_was);
   }
   if (file.device != held.device) {
-    return not_done(Failure::found("check", database, Cause::other_filesystem), BackupState::as_it_was);
+    return not_done(Failure::found(Step::check, database, Cause::other_filesystem), BackupState::as_it_was);
   }
 
   // The backup is on stable storage before the database changes: where that
@@ -251,12 +252,12 @@ ReplaceResult replace_database(platform::System& system, const std::string& data
   // The file renamed over the database is the one this run wrote.
   if (!names_the_work_file(system, temporary, nullptr)) {
     ReplaceResult result =
-        not_done(Failure::found("check", temporary_name, Cause::work_file_changed), BackupState::holds_database);
+        not_done(Failure::found(Step::check, temporary_name, Cause::work_file_changed), BackupState::holds_database);
     result.replacement = Replacement::not_done_after_backup;
     return result;
   }
   if (platform::Status renamed = system.rename_open_file(temporary, temporary_name, database); !renamed.ok()) {
-    ReplaceResult result = not_done(Failure::of_call("replace", database, renamed), BackupState::holds_database);
+    ReplaceResult result = not_done(Failure::of_call(Step::replace, database, renamed), BackupState::holds_database);
     result.replacement = Replacement::not_done_after_backup;
     return result;
   }
@@ -269,15 +270,15 @@ ReplaceResult replace_database(platform::System& system, const std::string& data
   // file's size, and the database would read as empty after a power loss;
   // left as it is, the entry on the disk still names the old database.
   if (platform::Status flushed = system.flush_after_rename(temporary); !flushed.ok()) {
-    return not_durable("flush", database, flushed);
+    return not_durable(Step::flush, database, flushed);
   }
   const platform::Status flushed = system.flush_directory_of(database);
   // The rename took IT.$$$ out of the current directory as well: that
   // directory is flushed whatever became of the other.
   const platform::Status left =
       platform::in_current_directory(database) ? platform::Status{} : system.flush_directory_of(temporary_name);
-  if (!flushed.ok()) return not_durable("flush directory of", database, flushed);
-  if (!left.ok()) return not_durable("flush directory of", temporary_name, left);
+  if (!flushed.ok()) return not_durable(Step::flush_directory_of, database, flushed);
+  if (!left.ok()) return not_durable(Step::flush_directory_of, temporary_name, left);
   return {Replacement::done, std::nullopt};
 }
 
@@ -296,7 +297,7 @@ ReplaceResult install_work_file(platform::System& system, const std::string& dat
   platform::ignore(database.close());
   if (replaced.replacement == Replacement::done && !closed.ok()) {
     replaced.replacement = Replacement::not_durable;
-    replaced.failure = Failure::of_call("close", database_path, closed);
+    replaced.failure = Failure::of_call(Step::close, database_path, closed);
     replaced.failure->backup = BackupState::holds_old_database;
   }
   return replaced;

@@ -34,7 +34,8 @@ LoadResult load_satellites(platform::System& system, SatelliteTable& table, cons
     // Only a file that does not exist is no failure: a nightly run without
     // a new bulletin. One that is there but cannot be read is.
     if (opened.status.error == platform::Error::not_found) return {};
-    return {.satellite_count = 0, .fatal = true, .failure = Failure::of_call("open", satellite_path, opened.status)};
+    return {
+        .satellite_count = 0, .fatal = true, .failure = Failure::of_call(Step::open, satellite_path, opened.status)};
   }
 
   // The buffer is never cleared: a short last record keeps the bytes of the
@@ -50,7 +51,7 @@ LoadResult load_satellites(platform::System& system, SatelliteTable& table, cons
       // file would pass for a complete run.
       system.print(messages::satellites_not_read(satellite_path));
       result.fatal = true;
-      result.failure = Failure::of_call("read", satellite_path, reader.status());
+      result.failure = Failure::of_call(Step::read, satellite_path, reader.status());
       break;
     }
     if (last <= 0) break;
@@ -59,13 +60,13 @@ LoadResult load_satellites(platform::System& system, SatelliteTable& table, cons
     if (storage == nullptr) {
       system.print(messages::no_memory_for_satellites(table.satellite_count(), satellite_path));
       result.fatal = true;
-      result.failure = Failure::found("load", satellite_path, Cause::no_memory);
+      result.failure = Failure::found(Step::load, satellite_path, Cause::no_memory);
       break;
     }
     if (table.satellite_count() == satellite_table_slots) {
       system.print(messages::too_many_satellites(orb_path, satellite_table_slots));
       result.fatal = true;
-      result.failure = Failure::found("load", satellite_path, Cause::too_many_satellites);
+      result.failure = Failure::found(Step::load, satellite_path, Cause::too_many_satellites);
       break;
     }
     int slot = table.satellite_count();
