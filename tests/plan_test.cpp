@@ -527,29 +527,32 @@ TEST(Plan, RefusalsAndInputsThatCannotBeOpened) {
   }
 }
 
-// An IT.BAK that cannot be deleted (chattr +i): the plan reads the attribute
-// and the run leaves the database as it is.
-bool set_immutable(const fs::path& path, bool on) {
-  int fd = ::open(path.c_str(), O_RDONLY);
+// Sets or clears attribute flags (FS_IMMUTABLE_FL, FS_APPEND_FL) of a file or
+// directory; false where the filesystem or the user cannot.
+bool set_flags(const fs::path& path, int flag, bool on) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) return false;
   int flags = 0;
   bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  flags = on ? (flags | flag) : (flags & ~flag);
   done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   ::close(fd);
   return done;
 }
 
+// An IT.BAK that cannot be deleted (chattr +i): the plan reads the attribute
+// and the run leaves the database as it is.
 TEST(Plan, BackupThatCannotBeDeleted) {
   ScratchDirectory dir;
   const FileBytes satellites = example_file("satel.dat");
   dir.write("satel.dat", satellites);
   dir.write("it.orb", example_file("it.orb"));
   dir.write("IT.BAK", {'o', 'l', 'd'});
-  if (!set_immutable(dir / "IT.BAK", true)) GTEST_SKIP() << "no immutable files here (needs root and ext4 or alike)";
+  if (!set_flags(dir / "IT.BAK", FS_IMMUTABLE_FL, true))
+    GTEST_SKIP() << "no immutable files here (needs root and ext4 or alike)";
   PlanRun planned = plan_in(dir.path(), "satel.dat", "it.orb");
   expect_agreement(dir.path(), "satel.dat", "it.orb", satellites, example_file("it.orb"));
-  set_immutable(dir / "IT.BAK", false);
+  set_flags(dir / "IT.BAK", FS_IMMUTABLE_FL, false);
   EXPECT_EQ(planned.exit, 2);
   EXPECT_EQ(planned.plan["run_status"], 255);
   EXPECT_NE(planned.text.find("'IT.BAK' is immutable"), std::string::npos) << planned.text;
@@ -573,19 +576,6 @@ TEST(Plan, DatabaseOnAnotherFilesystem) {
   EXPECT_EQ(planned.plan["run_status"], 255);
   EXPECT_NE(planned.text.find("another filesystem"), std::string::npos) << planned.text;
   expect_agreement(dir.path(), "satel.dat", database_path, satellites, database);
-}
-
-// Sets or clears attribute flags (FS_IMMUTABLE_FL, FS_APPEND_FL) of a file or
-// directory; false where the filesystem or the user cannot.
-bool set_flags(const fs::path& path, int flag, bool on) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | flag) : (flags & ~flag);
-  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  ::close(fd);
-  return done;
 }
 
 // Layouts where the file system decides the run's end: the plan reads what
