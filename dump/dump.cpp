@@ -58,7 +58,7 @@ const char* const usage =
 std::size_t label_width(FileKind kind) {
   std::size_t width = 0;
   for (const Field& field : record_fields(kind)) {
-    if (field.role != Role::carried) width = std::max(width, field.name.size());
+    if (field.role != FieldRole::carried) width = std::max(width, field.name.size());
   }
   return width;
 }

@@ -215,37 +215,37 @@ std::string field_value_text(const Field& field, const std::uint8_t* record, boo
   const std::uint8_t* at = record + field.offset;
   constexpr double pi = std::numbers::pi;
   switch (field.role) {
-    case Role::carried:
+    case FieldRole::carried:
       return "";
-    case Role::text:
+    case FieldRole::text:
       return quoted(at, field.width);
-    case Role::epoch_year:
+    case FieldRole::epoch_year:
       return epoch_year_words(load_i16(at));
-    case Role::epoch_day:
+    case FieldRole::epoch_day:
       return format_fixed(load_f64(at), 8) + " = day number " +
              day_number_shown(epoch_day_number(load_i16(record + satel::epoch_year), load_f64(at)));
-    case Role::day_number:
+    case FieldRole::day_number:
       return day_number_shown(load_f64(at)) + calendar(load_f64(at));
-    case Role::degrees:
+    case FieldRole::degrees:
       return number(load_f64(at)) + " degrees = " + number(degrees_to_radians(load_f64(at))) + " radians";
-    case Role::radians:
+    case FieldRole::radians:
       return number(load_f64(at)) + " radians = " + approximately(load_f64(at) * 180.0 / pi) + " degrees";
-    case Role::plain:
+    case FieldRole::plain:
       return with_unit(number(load_f64(at)), field);
-    case Role::narrowed:
+    case FieldRole::narrowed:
       return with_unit(number(load_f64(at)), field) + ", as float " + number(narrow_to_float(load_f64(at)));
-    case Role::narrowed_if_not_zero: {
+    case FieldRole::narrowed_if_not_zero: {
       double value = load_f64(at);
       if (value == 0.0 || value != value) return number(value) + ", not written: the record keeps its own";
       return with_unit(number(value), field) + ", as float " + number(narrow_to_float(value));
     }
-    case Role::float_value:
+    case FieldRole::float_value:
       return with_unit(number(load_f32(at)), field);
-    case Role::revolution:
+    case FieldRole::revolution:
       return std::to_string(load_i32(at)) + " (bytes " + hex(at, field.width) + ")";
-    case Role::catalog_number:
+    case FieldRole::catalog_number:
       return std::to_string(load_i32(at));
-    case Role::used_mark:
+    case FieldRole::used_mark:
       return std::to_string(load_i16(at)) + (load_i16(at) == -1 ? " (used)" : " (not used)");
   }
   return "";
@@ -254,25 +254,25 @@ std::string field_value_text(const Field& field, const std::uint8_t* record, boo
 nlohmann::json field_value_json(const Field& field, const std::uint8_t* record) {
   const std::uint8_t* at = record + field.offset;
   switch (field.role) {
-    case Role::carried:
+    case FieldRole::carried:
       return hex(at, field.width);
-    case Role::text:
+    case FieldRole::text:
       return escaped_text(at, field.width);
-    case Role::epoch_year:
-    case Role::used_mark:
+    case FieldRole::epoch_year:
+    case FieldRole::used_mark:
       return load_i16(at);
-    case Role::epoch_day:
-    case Role::day_number:
-    case Role::degrees:
-    case Role::radians:
-    case Role::plain:
-    case Role::narrowed:
-    case Role::narrowed_if_not_zero:
+    case FieldRole::epoch_day:
+    case FieldRole::day_number:
+    case FieldRole::degrees:
+    case FieldRole::radians:
+    case FieldRole::plain:
+    case FieldRole::narrowed:
+    case FieldRole::narrowed_if_not_zero:
       return json_number(load_f64(at));
-    case Role::float_value:
+    case FieldRole::float_value:
       return json_number(load_f32(at));
-    case Role::revolution:
-    case Role::catalog_number:
+    case FieldRole::revolution:
+    case FieldRole::catalog_number:
       return load_i32(at);
   }
   return nullptr;

@@ -19,13 +19,10 @@ namespace kepsync::dump {
 
 enum class FileKind { satellites, orbits };
 
-// What a field holds: the role of its row in the record's layout.
-using Role = FieldRole;
-
 struct Field {
   std::size_t offset = 0;
   std::size_t width = 0;
-  Role role = Role::carried;
+  FieldRole role = FieldRole::carried;
   std::string name;  // the name of its row, or "bytes A-B" for a carried field
   std::string unit;  // "" when the value has none
   std::string key;   // its JSON key: the name in snake_case, with its unit

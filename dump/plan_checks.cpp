@@ -28,11 +28,11 @@ void check_elements(Plan& plan, const std::vector<SatelRecord>& satellites) {
     double day = satellite.epoch_day();
     if (!(day >= 0.0 && day <= 367.0)) faults.push_back("epoch day " + format_fixed(day, 8) + " outside 0 to 367");
     for (const ElementMove& element : element_moves) {
-      if (element.conversion == Role::revolution) continue;
+      if (element.conversion == FieldRole::revolution) continue;
       double value = satellite.f64_at(element.from);
       if (std::isnan(value)) {
         faults.push_back(std::string(element.name) + " is not a number");
-      } else if (element.conversion == Role::degrees && !(value >= -360.0 && value <= 720.0)) {
+      } else if (element.conversion == FieldRole::degrees && !(value >= -360.0 && value <= 720.0)) {
         faults.push_back(std::string(element.name) + " " + number(value) + " degrees outside -360 to 720");
       }
     }

@@ -73,8 +73,9 @@ void merge_record(LogLines& log, SatelliteTable& table, MergeLookup& lookup, Orb
   if (is_occupied(record, catalog)) {
     if (!lookup.may_match(catalog)) return;
     auto [first, last] = lookup.slots_of(catalog);
-    for (const std::int16_t* slot = first; slot != last; ++slot)
+    for (const std::int16_t* slot = first; slot != last; ++slot) {
       apply_satellite(log, table, lookup.day_numbers(), *slot, record);
+    }
     return;
   }
   int slot = lookup.first_unused(table);
